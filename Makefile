@@ -1,0 +1,80 @@
+# Set-up, build and test in one place: `make run` and `make test` install what is
+# missing (Debian 12), configure, build, then start the window or run every test.
+
+# Every Debian package the project needs to build, test, benchmark and package.
+DEBIAN_PACKAGES := build-essential cmake pkg-config \
+	libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
+	qt6-base-dev qt6-base-dev-tools libgl-dev \
+	clang libclang-rt-14-dev \
+	xvfb xauth imagemagick fonts-dejavu-core \
+	desktop-file-utils appstream dpkg-dev file time hyperfine
+
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# CI builds treat warnings as errors.
+WERROR ?= $(if $(CI),ON,OFF)
+CMAKE_FLAGS ?=
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: all deps configure build run test test-asan bench fuzz screenshot package install clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing missing packages:" $$missing; \
+		$(SUDO) apt-get update -q && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR) -DPIXELHORT_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+configure: deps $(BUILD_DIR)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+		echo "make run: no display found (DISPLAY and WAYLAND_DISPLAY are unset)."; \
+		echo "Start it from a desktop session, or try: xvfb-run -s '-screen 0 1280x800x24 -dpi 96' $(BUILD_DIR)/app/pixelhort"; \
+		exit 1; \
+	fi
+	$(BUILD_DIR)/app/pixelhort
+
+test: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DPIXELHORT_SANITIZE=ON -DPIXELHORT_BENCH=OFF -DPIXELHORT_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPIXELHORT_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(BUILD_DIR)/bench/pixelhort_bench
+
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DPIXELHORT_FUZZ=ON -DPIXELHORT_GUI=OFF -DBUILD_TESTING=OFF -DPIXELHORT_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_bmp
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/fuzz/fuzz_bmp -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
+		-dict=fuzz/bmp.dict $(FUZZ_DIR)/corpus fuzz/corpus
+
+screenshot: build
+	tools/screenshot.sh $(BUILD_DIR)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -1,0 +1,25 @@
+// Text helpers shared by the engine, the window and the command line: the file-name part of a
+// path, the single-byte Windows-1252 text of the stored format, and number formatting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pixelhort {
+
+/// The text after the last "\", ":" or "/" of a path; the whole path if it has none.
+std::string_view FileNamePart(std::string_view path);
+
+/// UTF-8 text as Windows-1252 bytes. A character that Windows-1252 cannot hold, and a byte
+/// that is not valid UTF-8, becomes "?", as the system's own conversion to its code page does.
+std::string ToWindows1252(std::string_view utf8);
+
+/// Windows-1252 bytes as UTF-8. The five bytes the code page leaves undefined (0x81, 0x8D,
+/// 0x8F, 0x90, 0x9D) map to the control characters of the same value.
+std::string FromWindows1252(std::string_view bytes);
+
+/// A number as a whole number with digits grouped by three (the run-time's "%.0n"): rounded
+/// to nearest with halves away from zero, no decimals.
+std::string FormatCount(double value, std::string_view thousandsSeparator);
+
+}  // namespace pixelhort

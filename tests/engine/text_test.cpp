@@ -1,0 +1,51 @@
+#include "engine/text.h"
+
+#include <gtest/gtest.h>
+
+namespace pixelhort {
+namespace {
+
+TEST(FileNamePart, AfterTheLastDelimiter) {
+    EXPECT_EQ(FileNamePart("C:\\Users\\anna\\Urlaub.jpg"), "Urlaub.jpg");
+    EXPECT_EQ(FileNamePart("/home/anna/notes.txt"), "notes.txt");
+    EXPECT_EQ(FileNamePart("C:file"), "file");
+    EXPECT_EQ(FileNamePart("a/b\\c"), "c");
+    EXPECT_EQ(FileNamePart("plain"), "plain");
+    EXPECT_EQ(FileNamePart("dir/"), "");
+    EXPECT_EQ(FileNamePart(""), "");
+}
+
+TEST(Windows1252, EncodesLatinAndThePunctuationBlock) {
+    EXPECT_EQ(ToWindows1252("Größe äöü ß"), "Gr\xF6\xDF" "e \xE4\xF6\xFC \xDF");
+    EXPECT_EQ(ToWindows1252("€ „x“ …"), "\x80 \x84x\x93 \x85");
+    EXPECT_EQ(ToWindows1252("²"), "\xB2");
+}
+
+TEST(Windows1252, CharactersWithoutAFormBecomeQuestionMarks) {
+    EXPECT_EQ(ToWindows1252("Ω→😀"), "???");
+    EXPECT_EQ(ToWindows1252("a\xFF" "b"), "a?b");        // not UTF-8
+    EXPECT_EQ(ToWindows1252("\xC3"), "?");               // cut short
+    EXPECT_EQ(ToWindows1252("\xC0\xAF"), "?");           // overlong "/"
+}
+
+TEST(Windows1252, DecodesEveryByteAndRoundTrips) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    const std::string utf8 = FromWindows1252(all);
+    EXPECT_EQ(ToWindows1252(utf8), all);
+    EXPECT_EQ(FromWindows1252("\xE4\x80"), "ä€");
+}
+
+TEST(FormatCount, GroupsByThreeAndRoundsHalvesAway) {
+    EXPECT_EQ(FormatCount(921654, "."), "921.654");
+    EXPECT_EQ(FormatCount(115185, ","), "115,185");
+    EXPECT_EQ(FormatCount(31.5, "."), "32");
+    EXPECT_EQ(FormatCount(0.875, "."), "1");
+    EXPECT_EQ(FormatCount(999.4, "."), "999");
+    EXPECT_EQ(FormatCount(1234567.5, "."), "1.234.568");
+    EXPECT_EQ(FormatCount(-5.5, "."), "-6");
+    EXPECT_EQ(FormatCount(0, "."), "0");
+}
+
+}  // namespace
+}  // namespace pixelhort
