@@ -1,0 +1,81 @@
+// Embedding and extraction in a 48-megapixel 24-bit picture, against memcpy of the same pixel
+// buffer. Throughput is reported as bytes of pixel rows per second.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "engine/payload.h"
+#include "engine/walk.h"
+
+namespace pixelhort {
+namespace {
+
+constexpr std::int32_t kWidth = 8000;
+constexpr std::int32_t kHeight = 6000;
+
+const Bitmap& Photo() {
+    static const Bitmap photo = [] {
+        Bitmap b;
+        Bitmap::Make(kWidth, kHeight, PixelFormat::Rgb24(), RowOrder::BottomUp, b);
+        std::mt19937 random(3);
+        for (std::uint8_t& byte : b.PixelBytes()) byte = static_cast<std::uint8_t>(random());
+        return b;
+    }();
+    return photo;
+}
+
+std::vector<std::uint8_t> Payload(std::size_t bytes) {
+    std::vector<std::uint8_t> data(bytes, 0x5A);
+    return BuildPayload(static_cast<std::uint32_t>(bytes), "file.bin", data);
+}
+
+void SetBytes(benchmark::State& state, const Bitmap& picture) {
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(picture.PixelBytes().size()));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const Bitmap& photo = Photo();
+    std::vector<std::uint8_t> copy(photo.PixelBytes().size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), photo.PixelBytes().data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, photo);
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Embed(benchmark::State& state) {
+    Bitmap picture = Photo();
+    const auto payload = Payload(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Generator generator(0x1234'5678u);
+        EmbedPayload(picture, {1234, 567}, generator, payload);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, picture);
+}
+BENCHMARK(BM_Embed)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Extract(benchmark::State& state) {
+    Bitmap picture = Photo();
+    Generator seed(0x1234'5678u);
+    EmbedPayload(picture, {1234, 567}, seed, Payload(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        Generator generator(0x1234'5678u);
+        const ExtractResult result = ExtractPayload(picture, {1234, 567}, generator);
+        benchmark::DoNotOptimize(result.data.data());
+        if (!result.found) state.SkipWithError("payload not found");
+    }
+    SetBytes(state, picture);
+}
+// The largest payload the picture holds: extraction reads every pixel.
+BENCHMARK(BM_Extract)
+    ->Arg(kWidth * kHeight * 3 / 8 - 6 - 8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace pixelhort
