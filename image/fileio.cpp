@@ -96,9 +96,9 @@ AtomicFile::AtomicFile(std::filesystem::path target, WriteErrors errors, bool ov
         Fail(EEXIST, true);
     }
     const std::filesystem::path folder = target_.parent_path();
-    std::string pattern =
-        (folder.empty() ? std::filesystem::path(".") : folder) / ("." + target_.filename().string());
-    pattern += ".XXXXXX";
+    // A hidden name beside the target, so the rename stays inside one file system.
+    std::string pattern = folder.empty() ? std::string(".") : folder.string();
+    pattern.append("/.").append(target_.filename().string()).append(".XXXXXX");
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) Fail(errno, true);
     temp_ = pattern;
