@@ -1,27 +1,630 @@
-// Placeholder until the codec lands: declares nothing decodable.
+// Windows BMP reading and writing.
+//
+// Reading runs in phases, the same for bytes in memory and for a file on disk: the file
+// header, info header, masks and colour table are read and checked into a BmpLayout; then the
+// picture's size is checked against the limits; only then is the picture allocated and its
+// pixels decoded. A file on disk is never held whole next to its picture, except a run-length
+// file, whose bytes the picture keeps for an unchanged re-save anyway.
 #include "image/bmp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <utility>
 
 #include "image/fileio.h"
 
 namespace pixelhort {
+namespace {
+
+constexpr std::uint64_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kCoreHeaderBytes = 12;
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+// The shortest non-core header that holds the bit count (a 16-byte OS/2 2.x header).
+constexpr std::uint32_t kMinInfoHeaderBytes = 16;
+// Headers of at least this length hold the three colour masks at byte 40.
+constexpr std::uint32_t kMasksInHeaderBytes = 52;
+constexpr std::uint32_t kMaskBytes = 12;
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitFields = 3;
+
+enum class Compression : std::uint8_t { Rgb, Rle8, Rle4, BitFields };
+
+// ---- Checked arithmetic on sizes read from a file ------------------------------------------
+
+// a + b, or nothing when it does not fit 64 bits.
+std::optional<std::uint64_t> CheckedAdd(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+    return sum;
+}
+
+// a * b, or nothing when it does not fit 64 bits.
+std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+    return product;
+}
+
+// ---- Little-endian fields ------------------------------------------------------------------
+
+std::uint16_t U16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t U32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFFu);
+    Put16(out, v >> 16);
+}
+
+// ---- Where the bytes come from -------------------------------------------------------------
+
+// The file's bytes, from memory (DecodeBmp) or from an open file (LoadBitmapFile).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    /// Copies up to out.size() bytes from `offset`; returns how many the source held there.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    /// Every byte of the source.
+    virtual std::vector<std::uint8_t> ReadAll() = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset >= bytes_.size()) return 0;
+        const auto start = static_cast<std::size_t>(offset);
+        const std::size_t n = std::min(out.size(), bytes_.size() - start);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(start), n, out.begin());
+        return n;
+    }
+    std::vector<std::uint8_t> ReadAll() override { return {bytes_.begin(), bytes_.end()}; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// A file opened for reading; read failures are the picture class's "Stream read error".
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st{};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd_ >= 0) ::close(fd_);
+            throw RuntimeError("Cannot open file " + path.string());
+        }
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t Size() const override { return size_; }
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const auto at = CheckedAdd(offset, done);
+            if (!at || *at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+                break;
+            }
+            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                      static_cast<off_t>(*at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw RuntimeError("Stream read error");
+            if (n == 0) break;  // end of file
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    std::vector<std::uint8_t> ReadAll() override {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_));
+        bytes.resize(ReadAt(0, bytes));  // a file that shrank meanwhile ends early
+        return bytes;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+bool ReadExact(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {
+    return source.ReadAt(offset, out) == out.size();
+}
+
+// ---- Phase 1: headers, masks and colour table ----------------------------------------------
+
+// Everything the headers say, checked: sizes and offsets lie inside the file, the bit depth
+// and compression go together, and the masks and table have been read.
+struct BmpLayout {
+    bool core = false;  // 12-byte OS/2 header
+    std::int32_t width = 0;
+    std::int32_t height = 0;  // rows; always positive
+    RowOrder order = RowOrder::BottomUp;
+    int bits = 0;
+    Compression compression = Compression::Rgb;
+    std::uint32_t imageSize = 0;
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+    std::uint32_t colorsUsed = 0;
+    std::uint32_t importantColors = 0;
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
+    std::uint32_t blueMask = 0;
+    std::vector<Color> palette;    // at most 2^bits entries; longer tables are skipped past
+    std::uint64_t pixelOffset = 0;  // at most the file size
+    std::uint64_t fileSize = 0;
+};
+
+BmpError CheckDepthAndCompression(std::uint32_t compressionField, BmpLayout& layout) {
+    switch (layout.bits) {
+        case 1: case 4: case 8: case 16: case 24: case 32: break;
+        default: return BmpError::UnsupportedBits;
+    }
+    switch (compressionField) {
+        case kBiRgb: layout.compression = Compression::Rgb; return BmpError::None;
+        case kBiRle8:
+            layout.compression = Compression::Rle8;
+            return layout.bits == 8 ? BmpError::None : BmpError::UnsupportedCompression;
+        case kBiRle4:
+            layout.compression = Compression::Rle4;
+            return layout.bits == 4 ? BmpError::None : BmpError::UnsupportedCompression;
+        case kBiBitFields:
+            layout.compression = Compression::BitFields;
+            return layout.bits == 16 || layout.bits == 32 ? BmpError::None
+                                                          : BmpError::UnsupportedCompression;
+        default: return BmpError::UnsupportedCompression;
+    }
+}
+
+// Reads and checks everything before the pixels. Reads at most a few hundred bytes of header
+// and 2^bits table entries, whatever the fields claim.
+BmpError ParseLayout(ByteSource& source, BmpLayout& layout) {
+    const std::uint64_t fileSize = source.Size();
+    layout.fileSize = fileSize;
+
+    std::array<std::uint8_t, kFileHeaderBytes + 4> fileHeader{};
+    if (!ReadExact(source, 0, std::span(fileHeader).first(kFileHeaderBytes))) {
+        return BmpError::Truncated;
+    }
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') return BmpError::NotBmp;
+    const std::uint32_t pixelOffsetField = U32(&fileHeader[10]);
+    if (!ReadExact(source, kFileHeaderBytes, std::span(fileHeader).last(4))) {
+        return BmpError::Truncated;
+    }
+    const std::uint32_t headerLength = U32(&fileHeader[kFileHeaderBytes]);
+    if (headerLength < kCoreHeaderBytes ||
+        (headerLength > kCoreHeaderBytes && headerLength < kMinInfoHeaderBytes)) {
+        return BmpError::BadHeaderLength;
+    }
+    // 14 + a 32-bit length cannot overflow 64 bits.
+    const std::uint64_t headerEnd = kFileHeaderBytes + headerLength;
+    if (headerEnd > fileSize) return BmpError::Truncated;
+
+    // Only the fields up to the masks matter; fields a shorter header lacks read as 0.
+    std::array<std::uint8_t, kMasksInHeaderBytes> h{};
+    if (!ReadExact(source, kFileHeaderBytes,
+                   std::span(h).first(std::min<std::size_t>(headerLength, h.size())))) {
+        return BmpError::Truncated;
+    }
+
+    std::uint32_t planes = 0;
+    std::uint32_t compressionField = kBiRgb;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    if (headerLength == kCoreHeaderBytes) {
+        // OS/2 1.x: unsigned 16-bit width and height, no compression, no colour counts.
+        layout.core = true;
+        width = U16(&h[4]);
+        height = U16(&h[6]);
+        planes = U16(&h[8]);
+        layout.bits = U16(&h[10]);
+    } else {
+        width = I32(&h[4]);
+        height = I32(&h[8]);
+        planes = U16(&h[12]);
+        layout.bits = U16(&h[14]);
+        compressionField = U32(&h[16]);
+        layout.imageSize = U32(&h[20]);
+        layout.xPelsPerMeter = I32(&h[24]);
+        layout.yPelsPerMeter = I32(&h[28]);
+        layout.colorsUsed = U32(&h[32]);
+        layout.importantColors = U32(&h[36]);
+    }
+    if (planes != 1) return BmpError::BadPlanes;
+    if (const BmpError e = CheckDepthAndCompression(compressionField, layout);
+        e != BmpError::None) {
+        return e;
+    }
+    // A height of -2^31 has no top-down counterpart; widths are never negative.
+    if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
+        return BmpError::BadDimensions;
+    }
+    layout.width = static_cast<std::int32_t>(width);
+    layout.order = height < 0 ? RowOrder::TopDown : RowOrder::BottomUp;
+    layout.height = static_cast<std::int32_t>(height < 0 ? -height : height);
+
+    std::uint64_t tableOffset = headerEnd;
+    if (layout.compression == Compression::BitFields) {
+        std::array<std::uint8_t, kMaskBytes> masks{};
+        if (headerLength == kInfoHeaderBytes) {
+            if (!ReadExact(source, headerEnd, masks)) return BmpError::Truncated;
+            tableOffset += kMaskBytes;
+        } else if (headerLength >= kMasksInHeaderBytes) {
+            std::copy_n(&h[kInfoHeaderBytes], kMaskBytes, masks.begin());
+        } else {
+            return BmpError::MissingMasks;
+        }
+        layout.redMask = U32(&masks[0]);
+        layout.greenMask = U32(&masks[4]);
+        layout.blueMask = U32(&masks[8]);
+    }
+
+    // A core header has no colours-used field: its table always has 2^bits entries. Other
+    // headers give the count, also for 16-, 24- and 32-bit files, whose table is skipped.
+    const std::uint32_t fullTable = layout.bits <= 8 ? 1u << layout.bits : 0;
+    const std::uint64_t entries =
+        layout.core || layout.colorsUsed == 0 ? fullTable : layout.colorsUsed;
+    const std::uint64_t entryBytes = layout.core ? 3 : 4;
+    // At most 2^32 entries of 4 bytes past an offset below 2^33: no overflow, but checked.
+    const auto tableBytes = CheckedMul(entries, entryBytes);
+    const auto tableEnd = tableBytes ? CheckedAdd(tableOffset, *tableBytes) : std::nullopt;
+    if (!tableEnd || *tableEnd > fileSize) return BmpError::Truncated;
+
+    // Entries past 2^bits cannot be addressed by a pixel, so they are not kept: a pixel write
+    // must never pick an entry whose index the pixel cannot hold.
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(entries, fullTable));
+    std::vector<std::uint8_t> table(kept * entryBytes);
+    if (!ReadExact(source, tableOffset, table)) return BmpError::Truncated;
+    layout.palette.resize(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::uint8_t* e = &table[i * entryBytes];
+        layout.palette[i] = MakeColor(e[2], e[1], e[0]);
+    }
+
+    // Editors may leave unused bytes before the pixels: an offset past the table that still
+    // points inside the file is honoured; one pointing back into the table or outside is not.
+    layout.pixelOffset =
+        pixelOffsetField > *tableEnd && pixelOffsetField < fileSize ? pixelOffsetField : *tableEnd;
+    return BmpError::None;
+}
+
+// ---- Phase 2: the size -------------------------------------------------------------------
+
+int StoredBits(const BmpLayout& layout) {
+    const bool rle =
+        layout.compression == Compression::Rle8 || layout.compression == Compression::Rle4;
+    return rle ? 32 : layout.bits;  // run-length files decode into 32-bit pixels
+}
+
+BmpError CheckLimits(const BmpLayout& layout, const BmpLimits& limits) {
+    const int bits = StoredBits(layout);
+    if (Bitmap::CheckSize(layout.width, layout.height, bits) != BitmapError::None) {
+        return BmpError::TooLarge;
+    }
+    // Width and height are below 2^31 here, so neither product overflows 64 bits.
+    const std::int64_t pixels = std::int64_t{layout.width} * layout.height;
+    const std::int64_t bytes = Bitmap::RowBytes(layout.width, bits) * layout.height;
+    if (pixels > limits.maxPixels || bytes > limits.maxPixelBytes) return BmpError::TooLarge;
+    return BmpError::None;
+}
+
+PixelFormat FormatOf(const BmpLayout& layout) {
+    switch (layout.compression) {
+        case Compression::Rle4:
+        case Compression::Rle8: return PixelFormat::Rgb32();
+        case Compression::BitFields:
+            return PixelFormat::BitFields(layout.bits, layout.redMask, layout.greenMask,
+                                          layout.blueMask);
+        case Compression::Rgb: break;
+    }
+    switch (layout.bits) {
+        case 16: return PixelFormat::Rgb16();
+        case 24: return PixelFormat::Rgb24();
+        case 32: return PixelFormat::Rgb32();
+        default: return PixelFormat::Indexed(layout.bits, layout.palette);
+    }
+}
+
+// ---- Phase 3: the pixels -----------------------------------------------------------------
+
+// Decodes an RLE8 or RLE4 stream into 32-bit pixels, in the file's own row order. Runs and
+// deltas that leave a row or the picture are clipped; pixels no code reaches stay black.
+class RleDecoder {
+public:
+    RleDecoder(const BmpLayout& layout, Bitmap& picture)
+        : picture_(picture),
+          palette_(layout.palette),
+          rle4_(layout.compression == Compression::Rle4),
+          width_(static_cast<std::uint32_t>(layout.width)),
+          height_(static_cast<std::uint32_t>(layout.height)) {}
+
+    void Decode(std::span<const std::uint8_t> s) {
+        std::size_t i = 0;
+        while (i + 2 <= s.size() && y_ < height_) {
+            const std::uint32_t count = s[i];
+            const std::uint8_t value = s[i + 1];
+            i += 2;
+            if (count > 0) {
+                for (std::uint32_t k = 0; k < count && x_ < width_; ++k) {
+                    Put(rle4_ ? (k % 2 == 0 ? value >> 4 : value & 0x0Fu) : value);
+                }
+                continue;
+            }
+            switch (value) {
+                case 0:  // end of line
+                    x_ = 0;
+                    ++y_;
+                    break;
+                case 1: return;  // end of bitmap
+                case 2:          // delta: move right and up (down the stored rows)
+                    if (i + 2 > s.size()) return;
+                    x_ = std::min(x_ + s[i], width_);
+                    y_ += s[i + 1];
+                    i += 2;
+                    break;
+                default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
+                    const std::size_t bytes = rle4_ ? (value + 1u) / 2u : value;
+                    const std::span<const std::uint8_t> run =
+                        s.subspan(i, std::min(bytes, s.size() - i));
+                    for (std::size_t k = 0; k < value && x_ < width_; ++k) {
+                        const std::size_t at = rle4_ ? k / 2 : k;
+                        if (at >= run.size()) break;
+                        Put(rle4_ ? (k % 2 == 0 ? run[at] >> 4 : run[at] & 0x0Fu) : run[at]);
+                    }
+                    i += std::min(bytes + bytes % 2, s.size() - i);
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    // Sets the next pixel of the current row; the caller keeps x inside the row.
+    void Put(std::uint32_t index) {
+        const Color c = index < palette_.size() ? palette_[index] : 0;
+        std::uint8_t* p =
+            picture_.PixelBytes().data() + y_ * picture_.Stride() + std::size_t{x_} * 4;
+        p[0] = static_cast<std::uint8_t>(BlueOf(c));
+        p[1] = static_cast<std::uint8_t>(GreenOf(c));
+        p[2] = static_cast<std::uint8_t>(RedOf(c));
+        ++x_;
+    }
+
+    Bitmap& picture_;
+    const std::vector<Color>& palette_;
+    bool rle4_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::uint32_t x_ = 0;
+    std::uint32_t y_ = 0;  // stored row
+};
+
+BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits) {
+    if (source.Size() == 0) {
+        out = Bitmap{};
+        return BmpError::None;
+    }
+    BmpLayout layout;
+    if (const BmpError e = ParseLayout(source, layout); e != BmpError::None) return e;
+    if (const BmpError e = CheckLimits(layout, limits); e != BmpError::None) return e;
+
+    Bitmap picture;
+    if (Bitmap::Make(layout.width, layout.height, FormatOf(layout), layout.order, picture) !=
+        BitmapError::None) {
+        return BmpError::TooLarge;
+    }
+    FileFields& fields = picture.Fields();
+    fields.xPelsPerMeter = layout.xPelsPerMeter;
+    fields.yPelsPerMeter = layout.yPelsPerMeter;
+    fields.colorsUsed = layout.colorsUsed;
+    fields.importantColors = layout.importantColors;
+    fields.coreHeader = layout.core;
+
+    if (layout.compression == Compression::Rle8 || layout.compression == Compression::Rle4) {
+        std::vector<std::uint8_t> file = source.ReadAll();
+        // The image-size field bounds the stream; 0 means "to the end of the file".
+        const std::uint64_t start = std::min<std::uint64_t>(layout.pixelOffset, file.size());
+        const std::uint64_t left = file.size() - start;
+        const std::uint64_t length =
+            layout.imageSize == 0 ? left : std::min<std::uint64_t>(layout.imageSize, left);
+        RleDecoder(layout, picture)
+            .Decode(std::span<const std::uint8_t>(file).subspan(
+                static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+        fields.rleFile = std::move(file);
+    } else {
+        // Padded rows x height, as far as the file holds them, whatever the image-size field
+        // says; rows the file lacks stay black.
+        const std::span<std::uint8_t> pixels = picture.PixelBytes();
+        const std::uint64_t available = layout.fileSize - layout.pixelOffset;
+        source.ReadAt(layout.pixelOffset,
+                      pixels.first(static_cast<std::size_t>(
+                          std::min<std::uint64_t>(available, pixels.size()))));
+    }
+    out = std::move(picture);
+    return BmpError::None;
+}
+
+// ---- Writing -----------------------------------------------------------------------------
+
+bool CanUseCoreHeader(const Bitmap& bitmap) {
+    const PixelFormat& f = bitmap.Format();
+    const bool plain = f.bitsPerPixel <= 8 || f.bitsPerPixel == 24 ||
+                       (f.bitsPerPixel == 16 && f == PixelFormat::Rgb16()) ||
+                       (f.bitsPerPixel == 32 && f == PixelFormat::Rgb32());
+    return bitmap.Fields().coreHeader && plain && bitmap.Order() == RowOrder::BottomUp &&
+           bitmap.Width() <= 0xFFFF && bitmap.Height() <= 0xFFFF;
+}
+
+// Whether a 16- or 32-bit picture needs its masks written (compression 3).
+bool NeedsBitFields(const PixelFormat& f) {
+    if (f.bitsPerPixel == 16) return f.bitFields || f != PixelFormat::Rgb16();
+    if (f.bitsPerPixel == 32) return f.bitFields || f != PixelFormat::Rgb32();
+    return false;
+}
+
+// Everything before the pixel rows: file header, info header, masks and colour table.
+std::vector<std::uint8_t> EncodeHeaders(const Bitmap& bitmap) {
+    const PixelFormat& f = bitmap.Format();
+    const FileFields& fields = bitmap.Fields();
+    const bool core = CanUseCoreHeader(bitmap);
+    const bool bitFields = NeedsBitFields(f);
+    const bool indexed = f.bitsPerPixel <= 8;
+    const std::size_t fullTable = indexed ? std::size_t{1} << f.bitsPerPixel : 0;
+    // A core header implies a full table. Otherwise the table is written as held (a table of
+    // at least one entry, so that colours-used 0 never claims a full table we did not write).
+    const std::size_t entries =
+        !indexed ? 0 : core ? fullTable : std::clamp<std::size_t>(f.palette.size(), 1, fullTable);
+    const std::uint32_t entryBytes = core ? 3 : 4;
+
+    // The picture met Bitmap's limits: rows below 2 GiB, table at most 1 KiB, so every
+    // size below fits the format's 32-bit fields.
+    const auto imageSize = static_cast<std::uint32_t>(bitmap.PixelBytes().size());
+    const auto offset = static_cast<std::uint32_t>(
+        kFileHeaderBytes + (core ? kCoreHeaderBytes : kInfoHeaderBytes) +
+        (bitFields ? kMaskBytes : 0) + entries * entryBytes);
+
+    std::vector<std::uint8_t> out;
+    out.reserve(offset);
+    out.push_back('B');
+    out.push_back('M');
+    Put32(out, offset + imageSize);
+    Put32(out, 0);  // two reserved 16-bit fields
+    Put32(out, offset);
+    const auto width = static_cast<std::uint32_t>(bitmap.Width());
+    const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    const auto bits = static_cast<std::uint32_t>(f.bitsPerPixel);
+    if (core) {
+        Put32(out, kCoreHeaderBytes);
+        Put16(out, width);
+        Put16(out, height);
+        Put16(out, 1);
+        Put16(out, bits);
+    } else {
+        Put32(out, kInfoHeaderBytes);
+        Put32(out, width);
+        Put32(out, bitmap.Order() == RowOrder::TopDown ? 0u - height : height);
+        Put16(out, 1);
+        Put16(out, bits);
+        Put32(out, bitFields ? kBiBitFields : kBiRgb);
+        Put32(out, imageSize);
+        Put32(out, static_cast<std::uint32_t>(fields.xPelsPerMeter));
+        Put32(out, static_cast<std::uint32_t>(fields.yPelsPerMeter));
+        // Without a table the counts would make a reader skip pixel bytes as a table.
+        Put32(out, indexed ? static_cast<std::uint32_t>(entries) : 0);
+        Put32(out, indexed ? fields.importantColors : 0);
+    }
+    if (bitFields) {
+        Put32(out, f.redMask);
+        Put32(out, f.greenMask);
+        Put32(out, f.blueMask);
+    }
+    for (std::size_t i = 0; i < entries; ++i) {
+        const Color c = i < f.palette.size() ? f.palette[i] : 0;
+        out.push_back(static_cast<std::uint8_t>(BlueOf(c)));
+        out.push_back(static_cast<std::uint8_t>(GreenOf(c)));
+        out.push_back(static_cast<std::uint8_t>(RedOf(c)));
+        if (!core) out.push_back(0);
+    }
+    return out;
+}
+
+}  // namespace
 
 const char* BmpErrorText(BmpError error) {
     return error == BmpError::Truncated ? "Stream read error" : "Bitmap image is not valid";
 }
 
-BmpError DecodeBmp(std::span<const std::uint8_t>, Bitmap&, const BmpLimits&) {
-    return BmpError::UnsupportedBits;
+const char* BmpErrorDetail(BmpError error) {
+    switch (error) {
+        case BmpError::None: return "no error";
+        case BmpError::Truncated: return "file ends inside its headers, masks or colour table";
+        case BmpError::NotBmp: return "no BM signature";
+        case BmpError::BadPlanes: return "planes field is not 1";
+        case BmpError::BadHeaderLength: return "info header too short for its fields";
+        case BmpError::BadDimensions: return "width or height is zero, negative or -2^31";
+        case BmpError::MissingMasks: return "bit fields without colour masks";
+        case BmpError::TooLarge: return "picture larger than the limits";
+        case BmpError::UnsupportedBits: return "bit depth not 1, 4, 8, 16, 24 or 32";
+        case BmpError::UnsupportedCompression: return "compression not taken for this depth";
+    }
+    return "unknown error";
 }
 
-std::vector<std::uint8_t> EncodeBmp(const Bitmap&) { return {}; }
+bool IsMalformed(BmpError error) {
+    switch (error) {
+        case BmpError::Truncated:
+        case BmpError::NotBmp:
+        case BmpError::BadPlanes:
+        case BmpError::BadHeaderLength:
+        case BmpError::BadDimensions:
+        case BmpError::MissingMasks: return true;
+        case BmpError::None:
+        case BmpError::TooLarge:
+        case BmpError::UnsupportedBits:
+        case BmpError::UnsupportedCompression: return false;
+    }
+    return false;
+}
+
+BmpError DecodeBmp(std::span<const std::uint8_t> file, Bitmap& out, const BmpLimits& limits) {
+    MemorySource source(file);
+    return Decode(source, out, limits);
+}
+
+std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
+    if (bitmap.Empty()) return {};
+    if (!bitmap.Fields().rleFile.empty()) return bitmap.Fields().rleFile;
+    std::vector<std::uint8_t> out = EncodeHeaders(bitmap);
+    const auto pixels = bitmap.PixelBytes();
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
 
 void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap) {
-    const BmpError e = DecodeBmp(ReadFileBytes(path), bitmap);
-    if (e != BmpError::None) throw RuntimeError(BmpErrorText(e));
+    FileSource source(path);
+    Bitmap loaded;
+    if (const BmpError e = Decode(source, loaded, BmpLimits{}); e != BmpError::None) {
+        throw RuntimeError(BmpErrorText(e));
+    }
+    bitmap = std::move(loaded);
 }
 
 void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, bool overwrite) {
-    WriteFileAtomic(path, EncodeBmp(bitmap), WriteErrors::Picture, overwrite);
+    AtomicFile file(path, WriteErrors::Picture, overwrite);
+    if (!bitmap.Empty()) {
+        if (!bitmap.Fields().rleFile.empty()) {
+            file.Write(bitmap.Fields().rleFile);
+        } else {
+            // Headers, then the rows straight from the picture: no encoded copy.
+            file.Write(EncodeHeaders(bitmap));
+            file.Write(bitmap.PixelBytes());
+        }
+    }
+    file.Commit();
 }
 
 }  // namespace pixelhort

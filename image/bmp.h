@@ -14,14 +14,17 @@ namespace pixelhort {
 /// apart here; the user sees one of two texts (BmpErrorText).
 enum class BmpError : std::uint8_t {
     None,
-    Truncated,  // cut short inside the headers or the colour table
-    NotBmp,     // no "BM" signature
-    BadPlanes,
-    BadHeaderLength,
+    // Malformed files.
+    Truncated,        // cut short inside the headers, the masks or the colour table
+    NotBmp,           // no "BM" signature
+    BadPlanes,        // planes other than 1
+    BadHeaderLength,  // an info header too short to hold the bit count
     BadDimensions,    // zero or negative width, zero height, height of -2^31
-    TooLarge,         // past Bitmap::kMaxPixels or the limits given
-    UnsupportedBits,  // a bit depth we do not take
-    UnsupportedCompression,
+    MissingMasks,     // bit fields, but neither after a 40-byte header nor inside the header
+    // Well-formed files we do not take.
+    TooLarge,                // past Bitmap::kMaxPixels, 2 GiB of rows, or the limits given
+    UnsupportedBits,         // a bit depth other than 1, 4, 8, 16, 24 and 32
+    UnsupportedCompression,  // JPEG, PNG, Huffman, RLE24, alpha bit fields, or a mismatched depth
 };
 
 /// Limits for a decode; the fuzzer sets tighter ones.
@@ -33,11 +36,18 @@ struct BmpLimits {
 /// "Stream read error" for a file cut short in its headers, else "Bitmap image is not valid".
 const char* BmpErrorText(BmpError error);
 
+/// A short developer's description of the cause, for logs and test output.
+const char* BmpErrorDetail(BmpError error);
+
+/// Whether the file breaks the format (as opposed to a well-formed file we do not take).
+bool IsMalformed(BmpError error);
+
 /// Decodes a whole BMP file held in memory. A 0-byte file gives an empty picture. `out` is
 /// untouched on failure.
 BmpError DecodeBmp(std::span<const std::uint8_t> file, Bitmap& out, const BmpLimits& limits = {});
 
-/// The BMP file for a picture; an empty picture gives 0 bytes.
+/// The BMP file for a picture; an empty picture gives 0 bytes, an unchanged picture decoded
+/// from a run-length file gives the file's bytes as loaded.
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap);
 
 /// Loads a BMP file into `bitmap`, which keeps its picture on failure. Throws RuntimeError
