@@ -7,7 +7,7 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config \
 	qt6-base-dev qt6-base-dev-tools libgl-dev \
 	clang libclang-rt-14-dev \
 	xvfb xauth imagemagick fonts-dejavu-core \
-	desktop-file-utils appstream dpkg-dev file time hyperfine
+	desktop-file-utils appstream dpkg-dev file time hyperfine locales
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan

@@ -1,0 +1,292 @@
+#include "cli/commands.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/password.h"
+#include "cli/progress.h"
+#include "engine/key.h"
+#include "engine/payload.h"
+#include "engine/text.h"
+#include "engine/walk.h"
+#include "image/bitmap.h"
+#include "image/bmp.h"
+#include "image/fileio.h"
+
+namespace pixelhort::cli {
+namespace fs = std::filesystem;
+namespace {
+
+// The window's messages for the same cases.
+constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an.";
+constexpr const char* kFileNotFound = "Eine Datei kann nicht gefunden werden.";
+constexpr const char* kPictureNotFound = "Die Bitmap-Datei kann nicht gefunden werden.";
+constexpr const char* kNoRoom = "Die Bitmap-Datei liefert nicht genug Platz.";
+constexpr const char* kNoPayload =
+    "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.";
+constexpr const char* kDivisionByZero = "Division by zero";
+
+// The stored format keeps sizes in 32-bit signed integers.
+constexpr std::int64_t kLargestFile = 0x7FFF'FFFF;
+
+// "path: text", unless the text names the path already ("Cannot open file /x.bmp").
+std::string About(const std::string& path, const std::string& text) {
+    if (text.find(path) != std::string::npos) return text;
+    return path + ": " + text;
+}
+
+// Runs one step on a file; a run-time error becomes a message that names the file.
+template <typename Step>
+auto OnFile(const std::string& path, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const RuntimeError& e) {
+        throw Failure(About(path, RunTimeText(e.what())));
+    }
+}
+
+// Refuses an output path that is taken, before any work is done. The final write refuses it
+// too (the file may appear meanwhile); this check only makes the refusal early and clear.
+void CheckOutput(const std::string& path, bool force) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (!fs::exists(status)) return;
+    if (fs::is_directory(fs::status(path, ec))) throw Failure(path + ": is a folder");
+    if (!force) throw Failure(path + ": the file exists; use --force to replace it");
+}
+
+// Blocks the signals that end the program while a result file is written and renamed, so
+// that an interrupt cannot leave the temporary file behind; they take effect afterwards.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+        ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// The password as the stored format takes it: Windows-1252 bytes of its text.
+std::vector<std::uint8_t> PasswordBytes(const std::optional<std::string>& passwordFile,
+                                        bool confirm) {
+    const std::string text = ReadPassword(passwordFile, confirm);
+    if (text.empty()) throw Failure(kNoPassword);
+    const std::string bytes = ToWindows1252(text);
+    return {bytes.begin(), bytes.end()};
+}
+
+Bitmap LoadPicture(const std::string& path) {
+    Bitmap picture;
+    OnFile(path, [&] { LoadBitmapFile(path, picture); });
+    return picture;
+}
+
+// Why a stored file name cannot be used as a path in the current folder, or nullptr.
+const char* UnusableName(const ExtractResult& result) {
+    const std::string& name = result.name;
+    if (!result.nameComplete) return "the picture ends inside the stored file name";
+    if (name.empty()) return "the stored file name is empty";
+    if (name == "." || name == "..") return "the stored file name is a folder's name";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':') {
+            return "the stored file name holds a path delimiter";
+        }
+        // The controls of ASCII, and the bytes of the code page that stand for controls.
+        if (byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
+            byte == 0x90 || byte == 0x9D) {
+            return "the stored file name holds a control character";
+        }
+    }
+    return nullptr;
+}
+
+// A stored name for a message: control characters as escapes, so that a picture cannot send
+// sequences to the terminal.
+std::string Printable(const std::string& utf8) {
+    std::string out;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void Print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+}
+
+std::string ThousandsSeparator() {
+    const std::lconv* conventions = std::localeconv();
+    return conventions != nullptr && conventions->thousands_sep != nullptr
+               ? conventions->thousands_sep
+               : "";
+}
+
+std::uint32_t ReadLe(const std::vector<std::uint8_t>& bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+std::string CompressionName(std::uint32_t compression) {
+    switch (compression) {
+        case 0:
+            return "none";
+        case 1:
+            return "RLE8";
+        case 2:
+            return "RLE4";
+        case 3:
+            return "bit fields";
+        default:
+            return "type " + std::to_string(compression);
+    }
+}
+
+}  // namespace
+
+std::string RunTimeText(std::string text) {
+    if (text.empty() || static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
+void Hide(const HideOptions& o) {
+    CheckOutput(o.output, o.force);
+    const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, true);
+    for (const std::string* path : {&o.file, &o.carrier}) {
+        if (!FileExists(*path)) throw Failure(About(*path, kFileNotFound));
+    }
+
+    Bitmap carrier = LoadPicture(o.carrier);
+    const std::int64_t size = OnFile(o.file, [&] { return FileSize(o.file); });
+    const std::string path = ToWindows1252(o.file);
+    const Capacity capacity =
+        CarrierCapacity(carrier.Width(), carrier.Height(),
+                        static_cast<std::int64_t>(ToWindows1252(FileNamePart(o.file)).size()));
+    if (size > kLargestFile || size > capacity.whole) throw Failure(kNoRoom);
+
+    // Palette and 16-bit pictures cannot keep the written lowest bits; such carriers are
+    // written as 24-bit pictures of the same colours.
+    if (!carrier.HoldsExactRgb()) carrier = carrier.ToRgb24();
+    const std::optional<KeyPixel> key = FindKeyPixel(password, carrier.Width(), carrier.Height());
+    if (!key) throw RuntimeError(kDivisionByZero);
+    const std::vector<std::uint8_t> bytes = OnFile(o.file, [&] { return ReadFileBytes(o.file); });
+    if (static_cast<std::int64_t>(bytes.size()) != size) {
+        throw Failure(o.file + ": the file changed while it was read");
+    }
+    const Color keyColor = KeyPixelColor(carrier, *key);
+    const std::vector<std::uint8_t> payload =
+        BuildPayload(static_cast<std::uint32_t>(size), path, bytes);
+    const std::optional<std::uint32_t> seed = SeedFromKeyPixel(keyColor, *key);
+    if (!seed) throw RuntimeError(kDivisionByZero);
+
+    Generator generator(*seed);
+    {
+        ProgressBar bar("hiding", carrier.Height());
+        EmbedPayload(carrier, *key, generator, payload, [&](std::int32_t y) { bar.Row(y); });
+    }
+    const SignalsHeld held;
+    OnFile(o.output, [&] { SaveBitmapFile(carrier, o.output, o.force); });
+}
+
+void Restore(const RestoreOptions& o) {
+    if (o.output) CheckOutput(*o.output, o.force);
+    const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, false);
+    if (!FileExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
+
+    const Bitmap picture = LoadPicture(o.picture);
+    const std::optional<Key> key = DeriveKey(password, picture);
+    if (!key) throw RuntimeError(kDivisionByZero);
+    Generator generator(key->KeySeed);
+    ExtractResult result;
+    {
+        ProgressBar bar("restoring", picture.Height());
+        result =
+            ExtractPayload(picture, key->Pixel(), generator, [&](std::int32_t y) { bar.Row(y); });
+    }
+    if (!result.found) throw Failure(kNoPayload);
+
+    std::string target;
+    if (o.output) {
+        target = *o.output;
+    } else {
+        const std::string name = FromWindows1252(result.name);
+        if (const char* why = UnusableName(result)) {
+            std::string message = std::string(why) + " (\"" + Printable(name) +
+                                  "\"); name the output file with -o OUTPUT";
+            throw Failure(message);
+        }
+        target = name;
+        CheckOutput(target, o.force);
+    }
+    {
+        const SignalsHeld held;
+        OnFile(target,
+               [&] { WriteFileAtomic(target, result.data, WriteErrors::RunTime, o.force); });
+    }
+    Print(target + "\n");
+}
+
+void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file) {
+    if (!FileExists(carrierPath)) throw Failure(About(carrierPath, kFileNotFound));
+    const Bitmap carrier = LoadPicture(carrierPath);
+    const std::size_t n = file ? ToWindows1252(FileNamePart(*file)).size() : 0;
+    const Capacity capacity =
+        CarrierCapacity(carrier.Width(), carrier.Height(), static_cast<std::int64_t>(n));
+    Print("Maximale Kapazität: " + FormatCount(capacity.raw, ThousandsSeparator()) + " Bytes\n" +
+          std::to_string(capacity.whole) + "\n");
+}
+
+void PrintInfo(const std::string& path) {
+    if (!FileExists(path)) throw Failure(About(path, kPictureNotFound));
+    const std::vector<std::uint8_t> bytes = OnFile(path, [&] { return ReadFileBytes(path); });
+    Bitmap picture;
+    const BmpError error = DecodeBmp(bytes, picture);
+    if (error != BmpError::None) throw Failure(About(path, RunTimeText(BmpErrorText(error))));
+
+    std::string bits = "-";
+    std::string compression = "-";
+    std::string order = "-";
+    // The file's own bit depth and compression, from its headers: a run-length file is held
+    // decoded, in another pixel format. The decoder has checked the headers are there.
+    if (!picture.Empty() && bytes.size() >= 34) {
+        const std::uint32_t headerLength = ReadLe(bytes, 14, 4);
+        if (headerLength == 12) {
+            bits = std::to_string(ReadLe(bytes, 24, 2));
+            compression = CompressionName(0);
+        } else {
+            bits = std::to_string(ReadLe(bytes, 28, 2));
+            compression = CompressionName(headerLength >= 20 ? ReadLe(bytes, 30, 4) : 0);
+        }
+        order = picture.Order() == RowOrder::TopDown ? "top-down" : "bottom-up";
+    }
+    Print("File size:       " + std::to_string(bytes.size()) + " bytes\n" +
+          "Width:           " + std::to_string(picture.Width()) + " pixels\n" +
+          "Height:          " + std::to_string(picture.Height()) + " pixels\n" +
+          "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression + "\n" +
+          "Row order:       " + order + "\n");
+}
+
+}  // namespace pixelhort::cli

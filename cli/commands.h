@@ -1,0 +1,50 @@
+// The four commands of pixelhort-cli. Each returns normally on success and throws Failure (or
+// pixelhort::RuntimeError) on any failure; main() turns those into a message and exit status 1.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace pixelhort::cli {
+
+/// A failure that ends the command; what() is the whole message, ready to print.
+class Failure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HideOptions {
+    std::string carrier;
+    std::string file;
+    std::string output;
+    std::optional<std::string> passwordFile;
+    bool force = false;
+};
+
+struct RestoreOptions {
+    std::string picture;
+    std::optional<std::string> output;
+    std::optional<std::string> passwordFile;
+    bool force = false;
+};
+
+/// Hides `file` in `carrier` and saves the picture to `output`, as the window's hide command.
+void Hide(const HideOptions& options);
+
+/// Restores the hidden file of `picture` to `output` or to its stored name in the current
+/// folder, and prints the path written.
+void Restore(const RestoreOptions& options);
+
+/// Prints the carrier's capacity for a file named like `file` (an empty name without it): the
+/// window's label text and the whole number.
+void PrintCapacity(const std::string& carrier, const std::optional<std::string>& file);
+
+/// Prints the size, width, height, bits per pixel, compression and row order of a BMP file.
+void PrintInfo(const std::string& picture);
+
+/// A run-time error text as the window's error report shows it: with a final "." unless its
+/// last character already sorts at or before ".".
+std::string RunTimeText(std::string text);
+
+}  // namespace pixelhort::cli

@@ -1,0 +1,126 @@
+// pixelhort-cli: the window's hide and restore commands, for scripts and terminals.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "cli/commands.h"
+#include "cli/help.h"
+#include "image/fileio.h"
+
+namespace {
+
+using namespace pixelhort::cli;
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+void PrintError(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pixelhort-cli: %s\n", message.c_str());
+}
+
+// Every help text comes from HelpText(), which is written for reading rather than generated.
+class HelpFormatter : public CLI::FormatterBase {
+  public:
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+        return HelpText(app->get_parent() != nullptr ? app->get_name() : "");
+    }
+};
+
+// The data was written only if the last output reached its destination.
+int FinishOutput(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "pixelhort-cli: standard output: %s\n",
+                     RunTimeText(pixelhort::IoErrorText(errno)).c_str());
+        return kFailure;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The locale's thousands separator for the capacity label; nothing else reads it.
+    std::setlocale(LC_ALL, "");
+
+    CLI::App app{"", "pixelhort-cli"};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_version_flag("--version", "pixelhort-cli " PIXELHORT_VERSION);
+    app.require_subcommand(1);
+
+    HideOptions hide;
+    CLI::App* hideCommand = app.add_subcommand("hide");
+    hideCommand->add_option("--password-file", hide.passwordFile);
+    hideCommand->add_flag("--force", hide.force);
+    hideCommand->add_option("CARRIER", hide.carrier)->required();
+    hideCommand->add_option("FILE", hide.file)->required();
+    hideCommand->add_option("OUTPUT", hide.output)->required();
+
+    RestoreOptions restore;
+    CLI::App* restoreCommand = app.add_subcommand("restore");
+    restoreCommand->add_option("--password-file", restore.passwordFile);
+    restoreCommand->add_flag("--force", restore.force);
+    restoreCommand->add_option("-o", restore.output);
+    restoreCommand->add_option("PICTURE", restore.picture)->required();
+
+    std::string carrier;
+    std::optional<std::string> file;
+    CLI::App* capacityCommand = app.add_subcommand("capacity");
+    capacityCommand->add_option("CARRIER", carrier)->required();
+    capacityCommand->add_option("FILE", file);
+
+    std::string picture;
+    CLI::App* infoCommand = app.add_subcommand("info");
+    infoCommand->add_option("PICTURE", picture)->required();
+
+    if (argc < 2) {
+        std::fputs(UsageText().c_str(), stderr);
+        std::fputs("Try 'pixelhort-cli --help' for more information.\n", stderr);
+        return kUsageError;
+    }
+    // CLI11 would take an unknown word for a surplus argument and only ask for a command.
+    const std::string first = argv[1];
+    const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+    const bool known = std::any_of(commands.begin(), commands.end(),
+                                   [&](const CLI::App* c) { return c->get_name() == first; });
+    if (!first.starts_with('-') && !known) {
+        PrintError("unknown command '" + first + "'");
+        std::fputs("Try 'pixelhort-cli --help' for more information.\n", stderr);
+        return kUsageError;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return FinishOutput(0);
+    } catch (const CLI::CallForVersion&) {
+        std::puts(app.version().c_str());
+        return FinishOutput(0);
+    } catch (const CLI::ParseError& e) {
+        std::string command = "pixelhort-cli";
+        for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+        PrintError(e.what());
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", command.c_str());
+        return kUsageError;
+    }
+
+    try {
+        if (hideCommand->parsed()) Hide(hide);
+        if (restoreCommand->parsed()) Restore(restore);
+        if (capacityCommand->parsed()) PrintCapacity(carrier, file);
+        if (infoCommand->parsed()) PrintInfo(picture);
+    } catch (const Failure& e) {
+        PrintError(e.what());
+        return kFailure;
+    } catch (const pixelhort::RuntimeError& e) {
+        PrintError(RunTimeText(e.what()));
+        return kFailure;
+    } catch (const std::bad_alloc&) {
+        PrintError("Out of memory.");
+        return kFailure;
+    }
+    return FinishOutput(0);
+}

@@ -1,0 +1,191 @@
+#include "cli/password.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "image/fileio.h"
+
+namespace pixelhort::cli {
+namespace {
+
+std::string WithoutLineEnding(std::string text) {
+    if (text.ends_with("\r\n")) {
+        text.resize(text.size() - 2);
+    } else if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string ReadStandardInput() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("standard input: " + RunTimeText(IoErrorText(errno)));
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string ReadPasswordFile(const std::string& path) {
+    if (path == "-") return WithoutLineEnding(ReadStandardInput());
+    try {
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+        return WithoutLineEnding(std::string(bytes.begin(), bytes.end()));
+    } catch (const RuntimeError& e) {
+        throw Failure(path + ": " + RunTimeText(e.what()));
+    }
+}
+
+// The terminal's settings while echo is off, so that a signal can put them back before the
+// program ends; a terminal left without echo would hide everything the user types next.
+int g_ttyFd = -1;
+struct termios g_ttySaved;
+
+void RestoreTerminalAndDie(int signal) {
+    if (g_ttyFd >= 0) ::tcsetattr(g_ttyFd, TCSAFLUSH, &g_ttySaved);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Echo off on the terminal for the lifetime of this object.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        if (::tcgetattr(fd, &saved_) != 0) return;  // not a terminal after all: nothing to hide
+        g_ttySaved = saved_;
+        g_ttyFd = fd;
+        for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i) {
+            previous_[i] = std::signal(kTerminatingSignals[i], RestoreTerminalAndDie);
+        }
+        struct termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (g_ttyFd < 0) return;
+        if (active_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+        g_ttyFd = -1;
+        for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i) {
+            std::signal(kTerminatingSignals[i], previous_[i]);
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    int fd_;
+    struct termios saved_ {};
+    bool active_ = false;
+    void (*previous_[std::size(kTerminatingSignals)])(int) = {};
+};
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a prompt that cannot be shown does not stop the reading
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// One line typed on the terminal without echo.
+std::string AskHidden(int fd, std::string_view prompt) {
+    std::string line;
+    {
+        const EchoOff echoOff(fd);
+        WriteAll(fd, prompt);
+        char c;
+        for (;;) {
+            const ssize_t n = ::read(fd, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw Failure("terminal: " + RunTimeText(IoErrorText(errno)));
+            if (n == 0 || c == '\n') break;
+            line += c;
+        }
+    }
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
+std::string AskOnTerminal(bool confirm) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        throw Failure(
+            "no terminal to ask for the password on; give it with --password-file FILE "
+            "('-' reads standard input)");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string password = AskHidden(fd, "Password: ");
+    // An empty entry is refused by the command with its own message; no need to ask again.
+    if (confirm && !password.empty()) {
+        if (AskHidden(fd, "Repeat password: ") != password) {
+            throw Failure("the two passwords differ");
+        }
+    }
+    return password;
+}
+
+}  // namespace
+
+bool IsUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        char32_t cp;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (next & 0x3Fu);
+        }
+        constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm) {
+    std::string password = passwordFile ? ReadPasswordFile(*passwordFile) : AskOnTerminal(confirm);
+    // Bytes that are not UTF-8 would all turn into "?" on the way to the stored format's code
+    // page, so different passwords would give the same key.
+    if (!IsUtf8(password)) throw Failure("the password is not UTF-8 text");
+    return password;
+}
+
+}  // namespace pixelhort::cli

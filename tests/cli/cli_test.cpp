@@ -1,0 +1,651 @@
+// End-to-end tests of pixelhort-cli: each runs the built program in a folder of its own and
+// checks its exit status, its output and the files it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/key.h"
+#include "engine/payload.h"
+#include "engine/text.h"
+#include "engine/walk.h"
+#include "image/bmp.h"
+#include "image/fileio.h"
+#include "tests/support/pictures.h"
+
+namespace pixelhort {
+namespace {
+
+namespace fs = std::filesystem;
+using test::NoisePicture;
+using test::RandomBytes;
+
+constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an.";
+constexpr const char* kFileNotFound = "Eine Datei kann nicht gefunden werden.";
+constexpr const char* kPictureNotFound = "Die Bitmap-Datei kann nicht gefunden werden.";
+constexpr const char* kNoRoom = "Die Bitmap-Datei liefert nicht genug Platz.";
+constexpr const char* kNoPayload =
+    "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.";
+
+// A password with a character outside ASCII, so its encoding takes part.
+constexpr const char* kPassword = "Schlüssel-42";
+constexpr const char* kWrongPassword = "Falsch-99";
+
+std::string Corpus(const std::string& name) {
+    return std::string(PIXELHORT_CORPUS_DIR) + "/bmpsuite/" + name;
+}
+
+std::vector<std::uint8_t> ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+void WriteAll(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    WriteAll(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Result {
+    int status = -1;  // exit status; -1 when the program was ended by a signal
+    std::string out;
+    std::string err;
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The child's side of a run: its own session (so it has no controlling terminal and can
+// never prompt on the one running the tests), folder, environment and program.
+[[noreturn]] void ExecCli(const std::vector<std::string>& args, const fs::path& cwd,
+                          const Environment& env = {}) {
+    ::setsid();
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::setenv("LC_ALL", "C", 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    std::string program = PIXELHORT_CLI;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+int ExitStatus(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "pixelhort-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        work_ = root_ / "work";
+        io_ = root_ / "io";
+        fs::create_directories(work_);
+        fs::create_directories(io_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs the program in `cwd` (the work folder when empty) with `input` on standard input.
+    Result Run(const std::vector<std::string>& args, fs::path cwd = {}, std::string_view input = "",
+               const Environment& env = {}) {
+        if (cwd.empty()) cwd = work_;
+        WriteAll(io_ / "in", input);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open((io_ / "in").c_str(), O_RDONLY);
+            const int out = ::open((io_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open((io_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) ::_exit(127);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ExecCli(args, cwd, env);
+        }
+        Result result;
+        result.status = ExitStatus(pid);
+        result.out = ReadText(io_ / "out");
+        result.err = ReadText(io_ / "err");
+        return result;
+    }
+
+    // A password file in the test's folder (outside `work_`).
+    std::string PasswordFile(std::string_view text) {
+        const fs::path path = io_ / ("password" + std::to_string(passwordFiles_++));
+        WriteAll(path, text);
+        return path.string();
+    }
+
+    Result HideWith(std::string_view password, const std::string& carrier, const std::string& file,
+                    const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"hide", "--password-file", PasswordFile(password)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {carrier, file, output});
+        return Run(args);
+    }
+
+    Result RestoreWith(std::string_view password, const std::string& picture,
+                       std::vector<std::string> extra = {}, const fs::path& cwd = {}) {
+        std::vector<std::string> args = {"restore", "--password-file", PasswordFile(password)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(picture);
+        return Run(args, cwd);
+    }
+
+    // A file to hide in `work_`.
+    fs::path Secret(const std::string& name, std::size_t size, std::uint32_t seed = 7) {
+        const fs::path path = work_ / name;
+        WriteAll(path, RandomBytes(size, seed));
+        return path;
+    }
+
+    fs::path root_;
+    fs::path work_;  // the programs' folder: what they leave there is checked
+    fs::path io_;    // standard input and output of the runs, password files
+    int passwordFiles_ = 0;
+};
+
+// The hide road of the window, run in this process: the bytes pixelhort-cli must write.
+std::vector<std::uint8_t> HideInProcess(const std::string& carrierPath, const std::string& file,
+                                        std::string_view password) {
+    Bitmap carrier;
+    LoadBitmapFile(carrierPath, carrier);
+    if (!carrier.HoldsExactRgb()) carrier = carrier.ToRgb24();
+    const std::string bytes1252 = ToWindows1252(password);
+    const std::vector<std::uint8_t> pw(bytes1252.begin(), bytes1252.end());
+    const std::optional<KeyPixel> key = FindKeyPixel(pw, carrier.Width(), carrier.Height());
+    const std::vector<std::uint8_t> data = ReadFileBytes(file);
+    const Color keyColor = KeyPixelColor(carrier, *key);
+    const std::vector<std::uint8_t> payload =
+        BuildPayload(static_cast<std::uint32_t>(data.size()), ToWindows1252(file), data);
+    Generator generator(*SeedFromKeyPixel(keyColor, *key));
+    EmbedPayload(carrier, *key, generator, payload);
+    return EncodeBmp(carrier);
+}
+
+// A picture holding `data` under a stored name taken as it is, path delimiters and all,
+// which this system's hide command never stores.
+void SaveWithStoredName(const fs::path& path, std::string_view name,
+                        const std::vector<std::uint8_t>& data, std::string_view password) {
+    std::vector<std::uint8_t> payload;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        payload.push_back(static_cast<std::uint8_t>(data.size() >> shift));
+    }
+    payload.push_back(static_cast<std::uint8_t>(name.size()));
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.insert(payload.end(), data.begin(), data.end());
+    Bitmap picture = NoisePicture(64, 48);
+    const std::vector<std::uint8_t> pw(password.begin(), password.end());
+    const Key key = *DeriveKey(pw, picture);
+    Generator generator(key.KeySeed);
+    EmbedPayload(picture, key.Pixel(), generator, payload);
+    SaveBitmapFile(picture, path);
+}
+
+struct Carrier {
+    const char* name;
+    std::string path;
+    int outputBits;  // palette and 16-bit carriers come out as 24-bit pictures
+    RowOrder order;
+};
+
+TEST_F(CliTest, HidesAndRestoresInEveryKindOfCarrierAsTheWindowDoes) {
+    const fs::path topDown = root_ / "rgb24topdown.bmp";
+    SaveBitmapFile(NoisePicture(80, 60, PixelFormat::Rgb24(), RowOrder::TopDown), topDown);
+    const Carrier carriers[] = {
+        {"24-bit", Corpus("g/rgb24.bmp"), 24, RowOrder::BottomUp},
+        {"32-bit bit fields", Corpus("g/rgb32bf.bmp"), 32, RowOrder::BottomUp},
+        {"24-bit top-down", topDown.string(), 24, RowOrder::TopDown},
+        {"palette", Corpus("g/pal8.bmp"), 24, RowOrder::BottomUp},
+        {"palette top-down", Corpus("g/pal8topdown.bmp"), 24, RowOrder::TopDown},
+        {"16-bit", Corpus("g/rgb16.bmp"), 24, RowOrder::BottomUp},
+    };
+    const fs::path secret = Secret("Grüße.txt", 900);
+    for (const Carrier& c : carriers) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = root_ / "out.bmp";
+        const Result hidden = HideWith(kPassword, c.path, secret.string(), output.string());
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        EXPECT_EQ(hidden.out, "");
+        EXPECT_EQ(hidden.err, "");  // no progress bar: standard error is not a terminal
+        EXPECT_EQ(ReadAll(output), HideInProcess(c.path, secret.string(), kPassword));
+
+        Bitmap carrier;
+        Bitmap picture;
+        LoadBitmapFile(c.path, carrier);
+        LoadBitmapFile(output, picture);
+        EXPECT_EQ(picture.Format().bitsPerPixel, c.outputBits);
+        EXPECT_EQ(picture.Order(), c.order);
+        EXPECT_EQ(picture.Width(), carrier.Width());
+        EXPECT_EQ(picture.Height(), carrier.Height());
+
+        const fs::path folder = root_ / "restored";
+        fs::create_directories(folder);
+        const Result restored = RestoreWith(kPassword, output.string(), {}, folder);
+        ASSERT_EQ(restored.status, 0) << restored.err;
+        EXPECT_EQ(restored.out, "Grüße.txt\n");
+        EXPECT_EQ(ReadAll(folder / "Grüße.txt"), ReadAll(secret));
+        fs::remove_all(folder);
+        fs::remove(output);
+    }
+}
+
+TEST_F(CliTest, AWrongPasswordIsReportedAndWritesNothing) {
+    const fs::path secret = Secret("notes.txt", 300);
+    const std::string output = (root_ / "out.bmp").string();
+    ASSERT_EQ(HideWith(kPassword, Corpus("g/rgb24.bmp"), secret.string(), output).status, 0);
+    const std::vector<std::string> before = Listing(work_);
+    const Result wrong = RestoreWith(kWrongPassword, output);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, std::string("pixelhort-cli: ") + kNoPayload + "\n");
+    EXPECT_EQ(Listing(work_), before);
+}
+
+struct Refusal {
+    const char* name;
+    const char* password;  // content of the password file
+    std::string carrier;   // paths relative to the work folder, or absolute
+    std::string file;
+    const char* message;
+};
+
+TEST_F(CliTest, HideChecksItsInputsInTheWindowsOrder) {
+    Secret("notes.txt", 100);
+    WriteAll(work_ / "text.bmp", std::string_view("plain text, far from a picture"));
+    fs::create_directories(work_ / "folder.bmp");
+    const std::string rgb24 = Corpus("g/rgb24.bmp");
+    const Refusal refusals[] = {
+        {"empty password first", "", "missing.bmp", "missing.txt", kNoPassword},
+        {"a line ending alone is empty", "\n", rgb24, "notes.txt", kNoPassword},
+        {"missing file", kPassword, rgb24, "missing.txt", kFileNotFound},
+        {"missing carrier", kPassword, "missing.bmp", "notes.txt", kFileNotFound},
+        {"folder as carrier", kPassword, "folder.bmp", "notes.txt", kFileNotFound},
+        {"carrier not a picture", kPassword, "text.bmp", "notes.txt", "Bitmap image is not valid."},
+        {"key column 0", "abc", rgb24, "notes.txt", "Division by zero."},
+        {"password not UTF-8",
+         "Schl\xfc"
+         "ssel",
+         rgb24, "notes.txt", "not UTF-8"},
+    };
+    const std::vector<std::string> before = Listing(work_);
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const Result result = Run(
+            {"hide", "--password-file", PasswordFile(r.password), r.carrier, r.file, "out.bmp"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        EXPECT_EQ(Listing(work_), before);
+    }
+}
+
+TEST_F(CliTest, AFileAsLargeAsTheCapacityFitsAndOneByteMoreDoesNot) {
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const std::int64_t capacity = CarrierCapacity(127, 64, 7).whole;  // "big.bin"
+    const fs::path output = root_ / "out.bmp";
+    const fs::path exact = Secret("big.bin", static_cast<std::size_t>(capacity));
+    EXPECT_EQ(HideWith(kPassword, carrier, exact.string(), output.string()).status, 0);
+
+    fs::remove(output);
+    fs::create_directories(work_ / "more");
+    const fs::path more = work_ / "more" / "big.bin";
+    WriteAll(more, RandomBytes(static_cast<std::size_t>(capacity) + 1));
+    const Result refused = HideWith(kPassword, carrier, more.string(), output.string());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::string("pixelhort-cli: ") + kNoRoom + "\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(CliTest, RestoreChecksItsInputsInTheWindowsOrder) {
+    const std::string untouched = Corpus("g/rgb24.bmp");
+    const Refusal refusals[] = {
+        {"empty password first", "", "missing.bmp", "", kNoPassword},
+        {"missing picture", kPassword, "missing.bmp", "", kPictureNotFound},
+        {"key column 0", "abc", untouched, "", "Division by zero."},
+        {"picture without hidden data", kPassword, untouched, "", kNoPayload},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const Result result = RestoreWith(r.password, r.carrier);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        EXPECT_TRUE(Listing(work_).empty());
+    }
+}
+
+TEST_F(CliTest, NothingIsOverwrittenWithoutForce) {
+    const fs::path secret = Secret("notes.txt", 200);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const fs::path picture = root_ / "picture.bmp";
+    WriteAll(picture, std::string_view("keep me"));
+
+    const Result kept = HideWith(kPassword, carrier, secret.string(), picture.string());
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find("--force"), std::string::npos) << kept.err;
+    EXPECT_EQ(ReadText(picture), "keep me");
+    const Result forced =
+        HideWith(kPassword, carrier, secret.string(), picture.string(), {"--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ReadAll(picture), HideInProcess(carrier, secret.string(), kPassword));
+
+    // Restoring under the stored name (here: onto the hidden file itself) and with -o.
+    WriteAll(secret, std::string_view("older"));
+    const fs::path other = work_ / "other.bin";
+    WriteAll(other, std::string_view("older"));
+    for (const std::vector<std::string>& output :
+         {std::vector<std::string>{}, std::vector<std::string>{"-o", "other.bin"}}) {
+        const fs::path target = output.empty() ? secret : other;
+        SCOPED_TRACE(target.filename().string());
+        const Result refused = RestoreWith(kPassword, picture.string(), output);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadText(target), "older");
+        std::vector<std::string> withForce = output;
+        withForce.push_back("--force");
+        const Result replaced = RestoreWith(kPassword, picture.string(), withForce);
+        ASSERT_EQ(replaced.status, 0) << replaced.err;
+        EXPECT_EQ(ReadAll(target), RandomBytes(200));
+    }
+    EXPECT_EQ(Listing(work_), (std::vector<std::string>{"notes.txt", "other.bin"}));
+}
+
+TEST_F(CliTest, AFailedWriteLeavesNoFile) {
+    const fs::path secret = Secret("notes.txt", 200);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const Result hide = HideWith(kPassword, carrier, secret.string(), "missing/out.bmp");
+    EXPECT_EQ(hide.status, 1);
+    EXPECT_NE(hide.err.find("Cannot create file missing/out.bmp."), std::string::npos) << hide.err;
+
+    const std::string picture = (root_ / "picture.bmp").string();
+    ASSERT_EQ(HideWith(kPassword, carrier, secret.string(), picture).status, 0);
+    const Result restore = RestoreWith(kPassword, picture, {"-o", "missing/notes.txt"});
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_EQ(restore.err, "pixelhort-cli: missing/notes.txt: File not found.\n");
+    EXPECT_EQ(Listing(work_), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(CliTest, RestoreWritesToTheOutputNamedWithO) {
+    const fs::path secret = Secret("notes.txt", 500);
+    const std::string picture = (root_ / "picture.bmp").string();
+    ASSERT_EQ(HideWith(kPassword, Corpus("g/rgb32bf.bmp"), secret.string(), picture).status, 0);
+    fs::create_directories(work_ / "sub");
+    const Result restored = RestoreWith(kPassword, picture, {"-o", "sub/copy.bin"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, "sub/copy.bin\n");
+    EXPECT_EQ(ReadAll(work_ / "sub" / "copy.bin"), ReadAll(secret));
+}
+
+TEST_F(CliTest, AStoredNameThatIsNoPlainFileNameIsNeverUsedAsAPath) {
+    const char* names[] = {
+        "../escaped.txt", "sub/inner.txt", "..\\escaped.txt", "c:escaped.txt", "", ".", "..",
+        "tab\there.txt",  "\x1b[31mred"};
+    const std::vector<std::uint8_t> data = RandomBytes(64);
+    const fs::path inner = work_ / "inner";
+    fs::create_directories(inner / "sub");
+    for (const char* name : names) {
+        SCOPED_TRACE(testing::PrintToString(std::string(name)));
+        const std::string picture = (root_ / "picture.bmp").string();
+        SaveWithStoredName(picture, name, data, "Geheimnis");
+        const Result refused = RestoreWith("Geheimnis", picture, {}, inner);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("-o OUTPUT"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);  // shown escaped
+        EXPECT_EQ(Listing(work_), std::vector<std::string>{"inner"});
+        EXPECT_EQ(Listing(inner), std::vector<std::string>{"sub"});
+        EXPECT_TRUE(fs::is_empty(inner / "sub"));
+
+        const Result named = RestoreWith("Geheimnis", picture, {"-o", "data.bin"}, inner);
+        ASSERT_EQ(named.status, 0) << named.err;
+        EXPECT_EQ(ReadAll(inner / "data.bin"), data);
+        fs::remove(inner / "data.bin");
+    }
+}
+
+TEST_F(CliTest, PasswordComesFromAFileOrStandardInputWithoutOneLineEnding) {
+    const fs::path secret = Secret("notes.txt", 100);
+    const std::string picture = (root_ / "picture.bmp").string();
+    ASSERT_EQ(HideWith("Geheimnis", Corpus("g/rgb24.bmp"), secret.string(), picture).status, 0);
+    struct Source {
+        const char* text;
+        bool viaStdin;
+        bool matches;
+    };
+    const Source sources[] = {
+        {"Geheimnis", false, true},     {"Geheimnis\n", false, true},
+        {"Geheimnis\r\n", false, true}, {"Geheimnis\n", true, true},
+        {"Geheimnis", true, true},      {"Geheimnis\n\n", false, false},
+        {" Geheimnis\n", true, false},  {"geheimnis\n", true, false},
+    };
+    for (const Source& s : sources) {
+        SCOPED_TRACE(testing::PrintToString(std::string(s.text)) + (s.viaStdin ? " on stdin" : ""));
+        const std::string password = s.viaStdin ? "-" : PasswordFile(s.text);
+        const Result result =
+            Run({"restore", "--password-file", password, "-o", "out.bin", "--force", picture},
+                work_, s.viaStdin ? s.text : "");
+        EXPECT_EQ(result.status, s.matches ? 0 : 1) << result.err;
+        if (s.matches) {
+            EXPECT_EQ(ReadAll(work_ / "out.bin"), ReadAll(secret));
+        }
+        fs::remove(work_ / "out.bin");
+    }
+}
+
+TEST_F(CliTest, WithoutPasswordFileAndWithoutTerminalNothingIsAsked) {
+    const Result result = Run({"restore", Corpus("g/rgb24.bmp")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("--password-file"), std::string::npos) << result.err;
+}
+
+struct Usage {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // expected in standard output
+    const char* err;  // expected in standard error
+};
+
+TEST_F(CliTest, ExitStatusTwoIsForUsageErrorsOnly) {
+    const Usage cases[] = {
+        {{}, 2, "", "Usage: pixelhort-cli hide"},
+        {{"frob"}, 2, "", "unknown command 'frob'"},
+        {{"hide", "a.bmp", "b.txt"}, 2, "", "pixelhort-cli hide --help"},
+        {{"hide", "--password", "x", "a.bmp", "b.txt", "c.bmp"}, 2, "", "--password"},
+        {{"restore"}, 2, "", "PICTURE"},
+        {{"restore", "-o"}, 2, "", "-o"},
+        {{"capacity"}, 2, "", "CARRIER"},
+        {{"info", "a.bmp", "b.bmp"}, 2, "", "b.bmp"},
+        {{"--help"}, 0, "real encryption tool", ""},
+        {{"restore", "--help"}, 0, "Usage: pixelhort-cli restore", ""},
+        {{"--version"}, 0, "pixelhort-cli " PIXELHORT_VERSION "\n", ""},
+        {{"info", "missing.bmp"}, 1, "", kPictureNotFound},
+    };
+    for (const Usage& u : cases) {
+        SCOPED_TRACE(testing::PrintToString(u.args));
+        const Result result = Run(u.args);
+        EXPECT_EQ(result.status, u.status);
+        EXPECT_NE(result.out.find(u.out), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(u.err), std::string::npos) << result.err;
+        EXPECT_EQ(u.status == 0 ? result.err : result.out, "");
+    }
+}
+
+TEST_F(CliTest, CapacityShowsTheWindowsLabelAndTheWholeNumber) {
+    struct Case {
+        std::string carrier;
+        std::vector<std::string> file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // 127 x 64: 3048 bytes, less 6 and the name's Windows-1252 bytes (9, not UTF-8's 11).
+        {Corpus("g/rgb24.bmp"), {"any/Grüße.txt"}, "Maximale Kapazität: 3033 Bytes\n3033\n"},
+        {Corpus("g/rgb24.bmp"), {}, "Maximale Kapazität: 3042 Bytes\n3042\n"},
+        // 126 x 63: 2976.75 - 6; the label rounds, the whole number is truncated.
+        {Corpus("g/pal8w126.bmp"), {}, "Maximale Kapazität: 2971 Bytes\n2970\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.carrier);
+        std::vector<std::string> args = {"capacity", c.carrier};
+        args.insert(args.end(), c.file.begin(), c.file.end());
+        const Result result = Run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.expected);
+    }
+}
+
+TEST_F(CliTest, CapacityGroupsDigitsWithTheLocalesSeparator) {
+    // A German locale built for this test alone, so the test does not depend on the
+    // machine's generated locales.
+    const fs::path locales = root_ / "locales";
+    fs::create_directories(locales);
+    const std::string build =
+        "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
+    const Result result = Run({"capacity", Corpus("g/rgb24.bmp")}, {}, "",
+                              {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Maximale Kapazität: 3.042 Bytes\n3042\n");
+}
+
+TEST_F(CliTest, InfoDescribesTheFile) {
+    struct Case {
+        const char* name;
+        const char* bits;
+        const char* compression;
+        const char* order;
+    };
+    const Case cases[] = {
+        {"g/rgb24.bmp", "24", "none", "bottom-up"},
+        {"g/rgb32bf.bmp", "32", "bit fields", "bottom-up"},
+        {"g/pal8topdown.bmp", "8", "none", "top-down"},
+        {"g/pal8rle.bmp", "8", "RLE8", "bottom-up"},
+        {"g/pal4rle.bmp", "4", "RLE4", "bottom-up"},
+        {"g/pal8os2.bmp", "8", "none", "bottom-up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Run({"info", Corpus(c.name)});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "File size:       " + std::to_string(fs::file_size(Corpus(c.name))) +
+                                  " bytes\n"
+                                  "Width:           127 pixels\n"
+                                  "Height:          64 pixels\n"
+                                  "Bits per pixel:  " +
+                                  c.bits + "\n" + "Compression:     " + c.compression + "\n" +
+                                  "Row order:       " + c.order + "\n");
+    }
+}
+
+// Runs the program on a new pseudo-terminal that becomes its controlling terminal and its
+// standard input, output and error; answers each prompt once it appears. Gives the exit
+// status and everything the terminal showed.
+std::pair<int, std::string> RunOnTerminal(
+    const std::vector<std::string>& args, const fs::path& cwd,
+    const std::vector<std::pair<std::string, std::string>>& dialogue) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {-2, ""};
+    const std::string slaveName = ::ptsname(master);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int slave = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (slave < 0) ::_exit(127);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        ExecCli(args, cwd);
+    }
+    std::string screen;
+    std::size_t answered = 0;
+    std::size_t unread = 0;  // where the next prompt is looked for
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const std::size_t prompt = answered < dialogue.size()
+                                       ? screen.find(dialogue[answered].first, unread)
+                                       : std::string::npos;
+        if (prompt != std::string::npos) {
+            const std::string& answer = dialogue[answered].second;
+            if (::write(master, answer.data(), answer.size()) < 0) break;
+            unread = prompt + dialogue[answered].first.size();
+            ++answered;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        struct pollfd fd = {master, POLLIN, 0};
+        if (::poll(&fd, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO: the program has ended and closed the terminal
+        screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    const int status = ExitStatus(pid);
+    ::close(master);
+    return {status, screen};
+}
+
+TEST_F(CliTest, ThePromptHidesThePasswordAndHideAsksTwice) {
+    const fs::path secret = Secret("notes.txt", 2000);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const std::string typed = "Geheimnis-7";
+    const auto [status, screen] =
+        RunOnTerminal({"hide", carrier, secret.string(), "prompted.bmp"}, work_,
+                      {{"Password: ", typed + "\n"}, {"Repeat password: ", typed + "\n"}});
+    ASSERT_EQ(status, 0) << screen;
+    EXPECT_EQ(screen.find(typed), std::string::npos) << screen;       // no echo
+    EXPECT_NE(screen.find("hiding ["), std::string::npos) << screen;  // a progress bar
+    EXPECT_EQ(ReadAll(work_ / "prompted.bmp"), HideInProcess(carrier, secret.string(), typed));
+
+    const auto [differ, differScreen] =
+        RunOnTerminal({"hide", carrier, secret.string(), "second.bmp"}, work_,
+                      {{"Password: ", typed + "\n"}, {"Repeat password: ", "something else\n"}});
+    EXPECT_EQ(differ, 1);
+    EXPECT_NE(differScreen.find("the two passwords differ"), std::string::npos) << differScreen;
+    EXPECT_FALSE(fs::exists(work_ / "second.bmp"));
+
+    const auto [restored, restoreScreen] = RunOnTerminal(
+        {"restore", "-o", "back.bin", "prompted.bmp"}, work_, {{"Password: ", typed + "\n"}});
+    EXPECT_EQ(restored, 0) << restoreScreen;
+    EXPECT_EQ(ReadAll(work_ / "back.bin"), ReadAll(secret));
+}
+
+}  // namespace
+}  // namespace pixelhort
