@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "engine/bitstream.h"
 #include "engine/payload.h"
 #include "engine/walk.h"
 
@@ -46,6 +47,21 @@ void BM_Memcpy(benchmark::State& state) {
     SetBytes(state, photo);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The draws alone: three per pixel of the picture.
+void BM_DrawBits(benchmark::State& state) {
+    const Bitmap& photo = Photo();
+    std::vector<std::uint64_t> words(3 * kWidth / 64 + 2);
+    for (auto _ : state) {
+        Generator generator(0x1234'5678u);
+        for (std::int32_t y = 0; y < kHeight; ++y) {
+            DrawBits(generator, 3 * kWidth, words.data());
+            benchmark::DoNotOptimize(words.data());
+        }
+    }
+    SetBytes(state, photo);
+}
+BENCHMARK(BM_DrawBits)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Embed(benchmark::State& state) {
     Bitmap picture = Photo();
