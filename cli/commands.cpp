@@ -1,9 +1,11 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -94,39 +96,40 @@ Bitmap LoadPicture(const std::string& path) {
     return picture;
 }
 
+// The bytes of the code page that stand for control characters: those of ASCII, and the
+// five undefined ones, which map to C1 controls.
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
+           byte == 0x90 || byte == 0x9D;
+}
+
 // Why a stored file name cannot be used as a path in the current folder, or nullptr.
 const char* UnusableName(const ExtractResult& result) {
     const std::string& name = result.name;
     if (!result.nameComplete) return "the picture ends inside the stored file name";
     if (name.empty()) return "the stored file name is empty";
     if (name == "." || name == "..") return "the stored file name is a folder's name";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || c == ':') {
-            return "the stored file name holds a path delimiter";
-        }
-        // The controls of ASCII, and the bytes of the code page that stand for controls.
-        if (byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
-            byte == 0x90 || byte == 0x9D) {
-            return "the stored file name holds a control character";
-        }
+    if (name.find_first_of("/\\:") != std::string::npos) {
+        return "the stored file name holds a path delimiter";
+    }
+    if (std::any_of(name.begin(), name.end(), IsControl)) {
+        return "the stored file name holds a control character";
     }
     return nullptr;
 }
 
-// A stored name for a message: control characters as escapes, so that a picture cannot send
-// sequences to the terminal.
-std::string Printable(const std::string& utf8) {
+// A stored name (Windows-1252) as UTF-8 for a message, its control characters as escapes, so
+// that a picture cannot send sequences to the terminal.
+std::string Printable(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+    for (const char c : name) {
+        if (IsControl(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
         } else {
-            out += c;
+            out += FromWindows1252(std::string_view(&c, 1));
         }
     }
     return out;
@@ -232,13 +235,11 @@ void Restore(const RestoreOptions& o) {
     if (o.output) {
         target = *o.output;
     } else {
-        const std::string name = FromWindows1252(result.name);
         if (const char* why = UnusableName(result)) {
-            std::string message = std::string(why) + " (\"" + Printable(name) +
-                                  "\"); name the output file with -o OUTPUT";
-            throw Failure(message);
+            throw Failure(std::string(why) + " (\"" + Printable(result.name) +
+                          "\"); name the output file with -o OUTPUT");
         }
-        target = name;
+        target = FromWindows1252(result.name);
         CheckOutput(target, o.force);
     }
     {
@@ -261,28 +262,29 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
 
 void PrintInfo(const std::string& path) {
     if (!FileExists(path)) throw Failure(About(path, kPictureNotFound));
-    const std::vector<std::uint8_t> bytes = OnFile(path, [&] { return ReadFileBytes(path); });
-    Bitmap picture;
-    const BmpError error = DecodeBmp(bytes, picture);
-    if (error != BmpError::None) throw Failure(About(path, RunTimeText(BmpErrorText(error))));
+    const std::int64_t size = OnFile(path, [&] { return FileSize(path); });
+    const Bitmap picture = LoadPicture(path);
 
     std::string bits = "-";
     std::string compression = "-";
     std::string order = "-";
-    // The file's own bit depth and compression, from its headers: a run-length file is held
-    // decoded, in another pixel format. The decoder has checked the headers are there.
-    if (!picture.Empty() && bytes.size() >= 34) {
-        const std::uint32_t headerLength = ReadLe(bytes, 14, 4);
-        if (headerLength == 12) {
-            bits = std::to_string(ReadLe(bytes, 24, 2));
+    // The file's own bit depth and compression come from its headers: a run-length file is
+    // held decoded, in another pixel format. The picture loaded, so the headers are there.
+    std::vector<std::uint8_t> header(34);
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    if (!picture.Empty() && file.gcount() == static_cast<std::streamsize>(header.size())) {
+        const std::uint32_t headerLength = ReadLe(header, 14, 4);
+        if (headerLength == 12) {  // OS/2 core header: 16-bit fields, no compression
+            bits = std::to_string(ReadLe(header, 24, 2));
             compression = CompressionName(0);
         } else {
-            bits = std::to_string(ReadLe(bytes, 28, 2));
-            compression = CompressionName(headerLength >= 20 ? ReadLe(bytes, 30, 4) : 0);
+            bits = std::to_string(ReadLe(header, 28, 2));
+            compression = CompressionName(headerLength >= 20 ? ReadLe(header, 30, 4) : 0);
         }
         order = picture.Order() == RowOrder::TopDown ? "top-down" : "bottom-up";
     }
-    Print("File size:       " + std::to_string(bytes.size()) + " bytes\n" +
+    Print("File size:       " + std::to_string(size) + " bytes\n" +
           "Width:           " + std::to_string(picture.Width()) + " pixels\n" +
           "Height:          " + std::to_string(picture.Height()) + " pixels\n" +
           "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression + "\n" +

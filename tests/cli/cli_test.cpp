@@ -415,7 +415,7 @@ TEST_F(CliTest, RestoreWritesToTheOutputNamedWithO) {
 TEST_F(CliTest, AStoredNameThatIsNoPlainFileNameIsNeverUsedAsAPath) {
     const char* names[] = {
         "../escaped.txt", "sub/inner.txt", "..\\escaped.txt", "c:escaped.txt", "", ".", "..",
-        "tab\there.txt",  "\x1b[31mred"};
+        "tab\there.txt",  "\x1b[31mred",   "c1 control \x9d"};
     const std::vector<std::uint8_t> data = RandomBytes(64);
     const fs::path inner = work_ / "inner";
     fs::create_directories(inner / "sub");
@@ -426,7 +426,9 @@ TEST_F(CliTest, AStoredNameThatIsNoPlainFileNameIsNeverUsedAsAPath) {
         const Result refused = RestoreWith("Geheimnis", picture, {}, inner);
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.err.find("-o OUTPUT"), std::string::npos) << refused.err;
-        EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);  // shown escaped
+        // Control characters are shown escaped, never sent to the terminal.
+        EXPECT_EQ(refused.err.find_first_of("\t\x1b"), std::string::npos);
+        EXPECT_EQ(refused.err.find("\xc2\x9d"), std::string::npos);
         EXPECT_EQ(Listing(work_), std::vector<std::string>{"inner"});
         EXPECT_EQ(Listing(inner), std::vector<std::string>{"sub"});
         EXPECT_TRUE(fs::is_empty(inner / "sub"));
