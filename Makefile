@@ -6,7 +6,7 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
 	qt6-base-dev qt6-base-dev-tools libgl-dev \
 	clang libclang-rt-14-dev \
-	xvfb xauth imagemagick fonts-dejavu-core \
+	xvfb xauth imagemagick xdotool fonts-dejavu-core \
 	desktop-file-utils appstream dpkg-dev file time hyperfine locales
 
 BUILD_DIR ?= build

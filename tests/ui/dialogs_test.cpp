@@ -1,0 +1,137 @@
+// The window's four file dialogs: their settings, the Qt dialog they set up, the extension
+// test after confirmation and the save dialog's default extension.
+#include "ui/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+
+#include "tests/ui/scripted_host.h"
+#include "ui/main_window.h"
+
+namespace pixelhort {
+namespace {
+
+using test::ScriptedHost;
+
+struct DialogRow {
+    const char* name;
+    FileDialogKind kind;
+    const char* defaultExt;
+    const char* filter;
+};
+
+const DialogRow kDialogs[] = {
+    {"BitmapDlg", FileDialogKind::OpenPicture, "bmp", "Bitmaps (*.bmp)"},
+    {"FileDlg", FileDialogKind::Open, "", "Alle Dateien (*)"},
+    {"File2Dlg", FileDialogKind::OpenPicture, "bmp", "Bitmaps (*.bmp)"},
+    {"SaveDlg", FileDialogKind::Save, "bmp", "Alle Dateien (*)"},
+};
+
+TEST(FileDialogs, TheWindowHasItsFourDialogsWithTheirSettings) {
+    ScriptedHost host;
+    TForm1 form(host);
+    const FileDialog* dialogs[] = {&form.BitmapDlg, &form.FileDlg, &form.File2Dlg, &form.SaveDlg};
+    for (std::size_t i = 0; i < std::size(kDialogs); ++i) {
+        const DialogRow& row = kDialogs[i];
+        const FileDialog& dialog = *dialogs[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(dialog.Name(), QLatin1String(row.name));
+        EXPECT_EQ(dialog.Kind(), row.kind);
+        EXPECT_EQ(dialog.DefaultExt(), QLatin1String(row.defaultExt));
+        EXPECT_EQ(dialog.NameFilters(), QStringList{QLatin1String(row.filter)});
+        EXPECT_TRUE(dialog.FileName.isEmpty());
+        EXPECT_TRUE(dialog.InitialDir.isEmpty());
+    }
+}
+
+TEST(FileDialogs, SetUpQtsDialogWithTheirSettings) {
+    ScriptedHost host;
+    TForm1 form(host);
+    for (FileDialog* dialog : {&form.BitmapDlg, &form.FileDlg, &form.File2Dlg, &form.SaveDlg}) {
+        SCOPED_TRACE(dialog->Name().toStdString());
+        dialog->FileName = QStringLiteral("/tmp/vorschlag.bmp");
+        QFileDialog qt;
+        ConfigureFileDialog(qt, *dialog);
+        EXPECT_EQ(qt.objectName(), dialog->Name());
+        EXPECT_TRUE(qt.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(qt.nameFilters(), dialog->NameFilters());
+        EXPECT_EQ(qt.defaultSuffix(), dialog->DefaultExt());
+        EXPECT_TRUE(qt.isSizeGripEnabled());
+        EXPECT_EQ(qt.directory().absolutePath(), QStringLiteral("/tmp"));
+        EXPECT_FALSE(qt.testOption(QFileDialog::ReadOnly));
+        if (dialog->Kind() == FileDialogKind::Save) {
+            EXPECT_EQ(qt.acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(qt.fileMode(), QFileDialog::AnyFile);
+            EXPECT_FALSE(qt.testOption(QFileDialog::DontConfirmOverwrite));
+        } else {
+            EXPECT_EQ(qt.acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(qt.fileMode(), QFileDialog::ExistingFile);
+        }
+    }
+}
+
+TEST(FileDialogs, ExtensionDiffersComparesTheTextAfterTheLastDotIgnoringCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/a/b/bild.bmp", false},   {"/a/b/BILD.BMP", false}, {"bild.Bmp", false},
+        {"/a/b/bild.jpg", true},    {"/a/b/bild", true},      {"/a/b.bmp/bild", true},
+        {"/a/b/bild.bmp.gz", true}, {"/a/b/bild.", true},     {"/a/b/.bmp", false},
+    };
+    for (const auto& [path, differs] : cases) {
+        EXPECT_EQ(ExtensionDiffers(QString::fromUtf8(path), QStringLiteral("bmp")), differs)
+            << path;
+    }
+}
+
+TEST(FileDialogs, ExecuteTakesTheChosenPathAndTellsWhetherItsExtensionDiffers) {
+    ScriptedHost host;
+    FileDialog dialog(QStringLiteral("BitmapDlg"), FileDialogKind::OpenPicture,
+                      QStringLiteral("bmp"), {QStringLiteral("Bitmaps (*.bmp)")});
+    dialog.FileName = QStringLiteral("/vorher.bmp");
+    host.Choose(QStringLiteral("/bilder/foto.JPG"));
+    ASSERT_TRUE(dialog.Execute(host, nullptr));
+    EXPECT_EQ(dialog.FileName, QStringLiteral("/bilder/foto.JPG"));
+    EXPECT_TRUE(dialog.ExtensionDifferent);
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    EXPECT_EQ(host.dialogs[0].fileName, QStringLiteral("/vorher.bmp"));
+
+    host.Choose(QStringLiteral("/bilder/foto.bmp"));
+    ASSERT_TRUE(dialog.Execute(host, nullptr));
+    EXPECT_FALSE(dialog.ExtensionDifferent);
+    // An open dialog adds no extension of its own.
+    host.Choose(QStringLiteral("/bilder/foto"));
+    ASSERT_TRUE(dialog.Execute(host, nullptr));
+    EXPECT_EQ(dialog.FileName, QStringLiteral("/bilder/foto"));
+    EXPECT_TRUE(dialog.ExtensionDifferent);
+}
+
+TEST(FileDialogs, CancellingOrAnEmptyNameKeepsTheFileName) {
+    ScriptedHost host;
+    FileDialog dialog(QStringLiteral("SaveDlg"), FileDialogKind::Save, QStringLiteral("bmp"),
+                      {QStringLiteral("Alle Dateien (*)")});
+    dialog.FileName = QStringLiteral("geheim.txt");
+    host.Cancel();
+    host.Choose(QString());
+    EXPECT_FALSE(dialog.Execute(host, nullptr));
+    EXPECT_FALSE(dialog.Execute(host, nullptr));
+    EXPECT_EQ(dialog.FileName, QStringLiteral("geheim.txt"));
+}
+
+TEST(FileDialogs, TheSaveDialogAppendsItsExtensionToANameWithoutOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/out/bild", "/out/bild.bmp"},     {"/out.d/bild", "/out.d/bild.bmp"},
+        {"/out/bild.png", "/out/bild.png"}, {"/out/notiz.txt", "/out/notiz.txt"},
+        {"/out/bild.bmp", "/out/bild.bmp"},
+    };
+    ScriptedHost host;
+    FileDialog dialog(QStringLiteral("SaveDlg"), FileDialogKind::Save, QStringLiteral("bmp"),
+                      {QStringLiteral("Alle Dateien (*)")});
+    for (const auto& [chosen, saved] : cases) {
+        host.Choose(QString::fromUtf8(chosen));
+        ASSERT_TRUE(dialog.Execute(host, nullptr));
+        EXPECT_EQ(dialog.FileName, QString::fromUtf8(saved)) << chosen;
+    }
+}
+
+}  // namespace
+}  // namespace pixelhort

@@ -1,0 +1,143 @@
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <algorithm>
+#include <exception>
+
+#include "image/bitmap.h"
+#include "image/bmp.h"
+#include "image/fileio.h"
+#include "ui/paths.h"
+
+namespace pixelhort {
+namespace {
+
+QString FileNameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+}  // namespace
+
+FileDialog::FileDialog(QString name, FileDialogKind kind, QString defaultExt,
+                       QStringList nameFilters)
+    : name_(std::move(name)),
+      kind_(kind),
+      defaultExt_(std::move(defaultExt)),
+      nameFilters_(std::move(nameFilters)) {}
+
+bool FileDialog::Execute(UiHost& host, QWidget* parent) {
+    QString chosen;
+    if (!host.RunFileDialog(*this, parent, chosen) || chosen.isEmpty()) return false;
+    if (kind_ == FileDialogKind::Save && !defaultExt_.isEmpty() &&
+        !FileNameOf(chosen).contains(QLatin1Char('.'))) {
+        chosen += QLatin1Char('.') + defaultExt_;
+    }
+    FileName = chosen;
+    ExtensionDifferent = ExtensionDiffers(chosen, defaultExt_);
+    return true;
+}
+
+bool ExtensionDiffers(const QString& path, const QString& ext) {
+    const QString name = FileNameOf(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return true;
+    return name.mid(dot + 1).compare(ext, Qt::CaseInsensitive) != 0;
+}
+
+void ConfigureFileDialog(QFileDialog& qt, const FileDialog& dialog) {
+    qt.setObjectName(dialog.Name());
+    qt.setOption(QFileDialog::DontUseNativeDialog);
+    qt.setSizeGripEnabled(true);
+    qt.setNameFilters(dialog.NameFilters());
+    qt.setDefaultSuffix(dialog.DefaultExt());
+    if (dialog.Kind() == FileDialogKind::Save) {
+        qt.setAcceptMode(QFileDialog::AcceptSave);
+        qt.setFileMode(QFileDialog::AnyFile);
+        qt.setOption(QFileDialog::DontConfirmOverwrite, false);
+    } else {
+        qt.setAcceptMode(QFileDialog::AcceptOpen);
+        qt.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!dialog.InitialDir.isEmpty()) qt.setDirectory(dialog.InitialDir);
+    if (!dialog.FileName.isEmpty()) qt.selectFile(dialog.FileName);
+}
+
+bool QtUiHost::RunFileDialog(const FileDialog& dialog, QWidget* parent, QString& chosen) {
+    QFileDialog qt(parent);
+    ConfigureFileDialog(qt, dialog);
+    if (dialog.Kind() == FileDialogKind::OpenPicture) {
+        // The preview sits in a column of its own right of the file list.
+        auto* preview = new QLabel(&qt);
+        preview->setObjectName(QStringLiteral("preview"));
+        preview->setFixedSize(160, 160);
+        preview->setAlignment(Qt::AlignCenter);
+        preview->setFrameShape(QFrame::StyledPanel);
+        if (auto* grid = qobject_cast<QGridLayout*>(qt.layout())) {
+            grid->addWidget(preview, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
+        }
+        QObject::connect(
+            &qt, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
+                const QImage image = PicturePreview(path, preview->size() - QSize(4, 4));
+                if (image.isNull()) {
+                    preview->clear();
+                } else {
+                    preview->setPixmap(QPixmap::fromImage(image));
+                }
+            });
+    }
+    if (qt.exec() != QDialog::Accepted) return false;
+    const QStringList files = qt.selectedFiles();
+    if (files.isEmpty()) return false;
+    chosen = files.front();
+    return true;
+}
+
+void QtUiHost::ShowError(QWidget* parent, const QString& caption, const QString& text) {
+    MakeErrorBox(parent, caption, text)->exec();
+}
+
+void QtUiHost::Quit() {
+    QApplication::quit();
+}
+
+std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& caption,
+                                          const QString& text) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, caption, text, QMessageBox::Ok,
+                                             parent);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+QImage PicturePreview(const QString& path, QSize box) {
+    Bitmap picture;
+    try {
+        if (!FileExists(ToPath(path))) return {};
+        LoadBitmapFile(ToPath(path), picture);
+    } catch (const std::exception&) {
+        return {};  // a file that does not load shows no preview
+    }
+    if (picture.Empty() || box.isEmpty()) return {};
+    const double scale = std::min(
+        {1.0, box.width() / double(picture.Width()), box.height() / double(picture.Height())});
+    const int width = std::max(1, int(picture.Width() * scale));
+    const int height = std::max(1, int(picture.Height() * scale));
+    // Nearest-neighbour sampling: a few thousand pixel reads, whatever the picture's size.
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const auto sy = static_cast<std::int32_t>(std::int64_t{y} * picture.Height() / height);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const auto sx = static_cast<std::int32_t>(std::int64_t{x} * picture.Width() / width);
+            const Color c = picture.Pixel(sx, sy);
+            line[x] = qRgb(int(RedOf(c)), int(GreenOf(c)), int(BlueOf(c)));
+        }
+    }
+    return image;
+}
+
+}  // namespace pixelhort

@@ -1,0 +1,264 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "image/fileio.h"
+#include "ui/artwork.h"
+#include "ui/error_report.h"
+#include "ui/help_text.h"
+#include "ui/paths.h"
+
+namespace pixelhort {
+namespace {
+
+const QString kBitmapFilter = QStringLiteral("Bitmaps (*.bmp)");
+// "*" rather than "*.*": on this platform "*.*" would hide every file without a dot.
+const QString kAllFilesFilter = QStringLiteral("Alle Dateien (*)");
+
+// Names a control and puts it at its place: left, top relative to its parent, then size.
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QGroupBox* MakeGroupBox(QWidget* parent, const char* name, int left, int top, int width, int height,
+                        const QString& title) {
+    return Place(new QGroupBox(title, parent), name, left, top, width, height);
+}
+
+// A label of fixed size: text at its top left, no wrapping.
+QLabel* MakeInfoLabel(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* label = Place(new QLabel(parent), name, left, top, width, height);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// A label that takes the size of its text.
+QLabel* MakeTextLabel(QWidget* parent, const char* name, int left, int top, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(left, top);
+    label->resize(label->sizeHint());
+    return label;
+}
+
+TagEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* edit = Place(new TagEdit(parent), name, left, top, width, height);
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
+}
+
+// The password field right of its label: it keeps its right edge and starts 3 pixels after
+// the label, or at `left` when the label is narrow enough.
+TagEdit* MakePasswordEdit(QWidget* parent, const char* name, const QLabel* label, int left, int top,
+                          int width, int height) {
+    const int right = left + width;
+    const int start = std::max(left, label->x() + label->width() + 3);
+    TagEdit* edit = MakeEdit(parent, name, start, top, right - start, height);
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, int height,
+                        const QString& text) {
+    auto* button = Place(new QPushButton(text, parent), name, left, top, width, height);
+    // Enter presses a button that has the focus; the window has no default button.
+    button->setAutoDefault(true);
+    return button;
+}
+
+// The platform's standard sans-serif font at 8 points.
+QFont WindowFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(UiHost& host, QWidget* parent)
+    : QWidget(parent),
+      BitmapDlg(QStringLiteral("BitmapDlg"), FileDialogKind::OpenPicture, QStringLiteral("bmp"),
+                {kBitmapFilter}),
+      FileDlg(QStringLiteral("FileDlg"), FileDialogKind::Open, QString(), {kAllFilesFilter}),
+      File2Dlg(QStringLiteral("File2Dlg"), FileDialogKind::OpenPicture, QStringLiteral("bmp"),
+               {kBitmapFilter}),
+      SaveDlg(QStringLiteral("SaveDlg"), FileDialogKind::Save, QStringLiteral("bmp"),
+              {kAllFilesFilter}),
+      host_(host) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Pixelhort"));
+    setWindowIcon(ApplicationIcon());
+    setFont(WindowFont());
+    BuildControls();
+    SetTabOrder();
+    // A fixed frame: the layout is in pixels and nothing moves with the window's size.
+    setFixedSize(429, 333);
+    move(223, 148);
+    RunHandler([this] { FormCreate(); });
+    PageControl1->tabBar()->setFocus();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildControls() {
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    const QPixmap banner = BannerPixmap();
+    Image1->setPixmap(banner);
+    Image1->setGeometry(4, 2, banner.width(), banner.height());
+
+    PageControl1 = Place(new QTabWidget(this), "PageControl1", 4, 50, 419, 244);
+
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("Verstecken"));
+
+    GroupBox2 = MakeGroupBox(TabSheet1, "GroupBox2", 5, 7, 234, 75,
+                             QStringLiteral("Zu versteckende Datei"));
+    FileInfo = MakeInfoLabel(GroupBox2, "FileInfo", 12, 49, 208, 17);
+    HideFile = MakeEdit(GroupBox2, "HideFile", 10, 22, 189, 21);
+    BitBtn2 = MakeButton(GroupBox2, "BitBtn2", 200, 22, 21, 21, QStringLiteral("..."));
+
+    GroupBox1 = MakeGroupBox(TabSheet1, "GroupBox1", 5, 89, 234, 121,
+                             QStringLiteral("Bitmap zum Verstecken der Datei"));
+    BitmapInfo = MakeInfoLabel(GroupBox1, "BitmapInfo", 12, 49, 208, 39);
+    BitmapKap = MakeInfoLabel(GroupBox1, "BitmapKap", 12, 94, 208, 20);
+    HideBMP = MakeEdit(GroupBox1, "HideBMP", 10, 22, 189, 21);
+    BitBtn1 = MakeButton(GroupBox1, "BitBtn1", 200, 22, 21, 21, QStringLiteral("..."));
+
+    GroupBox3 = MakeGroupBox(TabSheet1, "GroupBox3", 243, 7, 162, 75, QStringLiteral("Verstecken"));
+    Label3 = MakeTextLabel(GroupBox3, "Label3", 12, 20, QStringLiteral("Passwort:"));
+    Button1 = MakeButton(GroupBox3, "Button1", 11, 43, 137, 25, QStringLiteral("&Verstecken"));
+    PW = MakePasswordEdit(GroupBox3, "PW", Label3, 61, 17, 86, 21);
+
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Wiederherstellen"));
+
+    GroupBox4 =
+        MakeGroupBox(TabSheet2, "GroupBox4", 243, 7, 162, 75, QStringLiteral("Wiederherstellen"));
+    Label4 = MakeTextLabel(GroupBox4, "Label4", 12, 20, QStringLiteral("Passwort:"));
+    Button3 =
+        MakeButton(GroupBox4, "Button3", 11, 43, 137, 25, QStringLiteral("&Wiederherstellen"));
+    rePW = MakePasswordEdit(GroupBox4, "rePW", Label4, 61, 17, 86, 21);
+
+    GroupBox6 = MakeGroupBox(TabSheet2, "GroupBox6", 5, 7, 234, 121,
+                             QStringLiteral("Bitmap zum Verstecken der Datei"));
+    reInfo = MakeInfoLabel(GroupBox6, "reInfo", 12, 49, 208, 39);
+    reFile = MakeEdit(GroupBox6, "reFile", 10, 22, 189, 21);
+    BitBtn4 = MakeButton(GroupBox6, "BitBtn4", 200, 22, 21, 21, QStringLiteral("..."));
+
+    Button2 = MakeButton(this, "Button2", 348, 303, 75, 25, QStringLiteral("Schliessen"));
+
+    Progress = Place(new QProgressBar(this), "Progress", 6, 308, 334, 15);
+    Progress->setRange(0, 100);
+    Progress->setValue(0);
+    Progress->setTextVisible(false);
+
+    // A child of the window created after the pages, so it lies above both of them.
+    Memo1 = Place(new QPlainTextEdit(this), "Memo1", 251, 168, 163, 116);
+    Memo1->setPlainText(HelpLines().join(QLatin1Char('\n')));
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTabChangesFocus(true);
+    QPalette memoPalette = Memo1->palette();
+    memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::Window));
+    Memo1->setPalette(memoPalette);
+
+    PageControl1->setCurrentWidget(TabSheet1);
+
+    Bind(HideFile, &TForm1::HideFileChange);
+    Bind(BitBtn2, &TForm1::BitBtn2Click);
+    Bind(HideBMP, &TForm1::HideBMPChange);
+    Bind(BitBtn1, &TForm1::BitBtn1Click);
+    Bind(Button1, &TForm1::Button1Click);
+    Bind(Button3, &TForm1::Button3Click);
+    Bind(reFile, &TForm1::reFileChange);
+    Bind(BitBtn4, &TForm1::BitBtn4Click);
+    Bind(Button2, &TForm1::Button2Click);
+}
+
+void TForm1::SetTabOrder() {
+    // One chain through both pages; Tab skips the controls of the page not shown.
+    QWidget* const chain[] = {PageControl1->tabBar(),
+                              HideFile,
+                              BitBtn2,
+                              HideBMP,
+                              BitBtn1,
+                              Button1,
+                              PW,
+                              Button3,
+                              rePW,
+                              reFile,
+                              BitBtn4,
+                              Button2,
+                              Memo1};
+    for (std::size_t i = 1; i < std::size(chain); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+}
+
+void TForm1::Bind(QPushButton* button, void (TForm1::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+void TForm1::Bind(TagEdit* edit, void (TForm1::*handler)()) {
+    connect(edit, &QLineEdit::textChanged, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+void TForm1::RunHandler(const std::function<void()>& handler) {
+    QString error;
+    try {
+        handler();
+        return;
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Out of memory");
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    host_.ShowError(this, ApplicationTitle(QCoreApplication::applicationFilePath()),
+                    ErrorReportText(error));
+}
+
+void TForm1::ShowMessage(const QString& text) {
+    host_.ShowError(this, QStringLiteral("Fehler"), text);
+}
+
+void TForm1::FormCreate() {
+    RestoreBitmap = Bitmap();
+    CarrierBitmap = Bitmap();
+}
+
+void TForm1::Button2Click() {
+    host_.Quit();
+}
+
+// File selection and the two commands follow in the next change.
+void TForm1::HideFileChange() {}
+void TForm1::HideBMPChange() {}
+void TForm1::reFileChange() {}
+void TForm1::BitBtn1Click() {}
+void TForm1::BitBtn2Click() {}
+void TForm1::BitBtn4Click() {}
+void TForm1::Button1Click() {}
+void TForm1::Button3Click() {}
+
+}  // namespace pixelhort

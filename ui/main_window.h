@@ -1,0 +1,108 @@
+// The main window: two pages to hide a file in a picture and to restore it, the help text,
+// the progress bar and the "Schliessen" button.
+#pragma once
+
+#include <QLineEdit>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "image/bitmap.h"
+#include "ui/dialogs.h"
+
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace pixelhort {
+
+/// A single-line edit with the integer every control of the window carries.
+class TagEdit : public QLineEdit {
+    Q_OBJECT
+  public:
+    using QLineEdit::QLineEdit;
+
+    std::int32_t Tag = 0;
+};
+
+/// The one window of the tool. Controls keep their designer names, as members and as
+/// object names; each handler runs inside RunHandler, so no error leaves a slot.
+class TForm1 : public QWidget {
+    Q_OBJECT
+  public:
+    /// Builds the window; `host` shows its dialogs and message boxes and must outlive it.
+    explicit TForm1(UiHost& host, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, in order of creation.
+    QLabel* Image1 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* FileInfo = nullptr;
+    TagEdit* HideFile = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* BitmapInfo = nullptr;
+    QLabel* BitmapKap = nullptr;
+    TagEdit* HideBMP = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QLabel* Label3 = nullptr;
+    QPushButton* Button1 = nullptr;
+    TagEdit* PW = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QLabel* Label4 = nullptr;
+    QPushButton* Button3 = nullptr;
+    TagEdit* rePW = nullptr;
+    QGroupBox* GroupBox6 = nullptr;
+    QLabel* reInfo = nullptr;
+    TagEdit* reFile = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QProgressBar* Progress = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+
+    FileDialog BitmapDlg;
+    FileDialog FileDlg;
+    FileDialog File2Dlg;
+    FileDialog SaveDlg;
+
+    // The pictures the commands work on, for the window's whole life.
+    Bitmap CarrierBitmap;
+    Bitmap RestoreBitmap;
+    std::int32_t KeyX = 0;
+    std::int32_t KeyY = 0;
+
+    // Handlers. Called directly they may throw pixelhort::RuntimeError; bound to their
+    // controls they run inside RunHandler.
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void HideFileChange();
+    void HideBMPChange();
+    void reFileChange();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn4Click();
+
+    /// Runs a handler; an error escaping it is shown by the default error report (caption:
+    /// the application's title), and the window goes on.
+    void RunHandler(const std::function<void()>& handler);
+
+  private:
+    void BuildControls();
+    void SetTabOrder();
+    void Bind(QPushButton* button, void (TForm1::*handler)());
+    void Bind(TagEdit* edit, void (TForm1::*handler)());
+    void ShowMessage(const QString& text);
+
+    UiHost& host_;
+};
+
+}  // namespace pixelhort
