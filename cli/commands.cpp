@@ -55,12 +55,14 @@ auto OnFile(const std::string& path, Step&& step) -> decltype(step()) {
 
 // Refuses an output path that is taken, before any work is done. The final write refuses it
 // too (the file may appear meanwhile); this check only makes the refusal early and clear.
-void CheckOutput(const std::string& path, bool force) {
+void CheckOutput(const std::string& path, bool force, const char* alternative = "") {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (!fs::exists(status)) return;
     if (fs::is_directory(fs::status(path, ec))) throw Failure(path + ": is a folder");
-    if (!force) throw Failure(path + ": the file exists; use --force to replace it");
+    if (!force) {
+        throw Failure(path + ": the file exists; use --force to replace it" + alternative);
+    }
 }
 
 // Blocks the signals that end the program while a result file is written and renamed, so
@@ -240,7 +242,7 @@ void Restore(const RestoreOptions& o) {
                           "\"); name the output file with -o OUTPUT");
         }
         target = FromWindows1252(result.name);
-        CheckOutput(target, o.force);
+        CheckOutput(target, o.force, ", or -o OUTPUT to write elsewhere");
     }
     {
         const SignalsHeld held;

@@ -4,11 +4,12 @@ namespace pixelhort::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: pixelhort-cli hide    [--password-file FILE] [--force] CARRIER FILE OUTPUT\n"
-    "       pixelhort-cli restore [--password-file FILE] [--force] [-o OUTPUT] PICTURE\n"
-    "       pixelhort-cli capacity CARRIER [FILE]\n"
-    "       pixelhort-cli info PICTURE\n"
-    "       pixelhort-cli --help | --version\n";
+    "Usage:\n"
+    "  pixelhort-cli hide [--password-file FILE] [--force] CARRIER FILE OUTPUT\n"
+    "  pixelhort-cli restore [--password-file FILE] [--force] [-o OUTPUT] PICTURE\n"
+    "  pixelhort-cli capacity CARRIER [FILE]\n"
+    "  pixelhort-cli info PICTURE\n"
+    "  pixelhort-cli --help | --version\n";
 
 constexpr std::string_view kSafety =
     "The password only masks the data from a casual look; it is not strong\n"
@@ -66,7 +67,8 @@ constexpr std::string_view kProgramEnd =
     "See pixelhort-cli(1) for more.\n";
 
 constexpr std::string_view kHide =
-    "Usage: pixelhort-cli hide [--password-file FILE] [--force] CARRIER FILE OUTPUT\n"
+    "Usage:\n"
+    "  pixelhort-cli hide [--password-file FILE] [--force] CARRIER FILE OUTPUT\n"
     "\n"
     "Hide FILE in the BMP picture CARRIER and write the changed picture to OUTPUT.\n"
     "FILE's name without its folder is stored with its bytes. OUTPUT is a BMP\n"
@@ -84,7 +86,8 @@ constexpr std::string_view kHide =
     "The password is no strong encryption: see 'pixelhort-cli --help'.\n";
 
 constexpr std::string_view kRestore =
-    "Usage: pixelhort-cli restore [--password-file FILE] [--force] [-o OUTPUT] PICTURE\n"
+    "Usage:\n"
+    "  pixelhort-cli restore [--password-file FILE] [--force] [-o OUTPUT] PICTURE\n"
     "\n"
     "Get the file hidden in PICTURE back out and write it to OUTPUT, or else under\n"
     "its stored name in the current folder; print the path written. A stored name\n"
@@ -100,7 +103,8 @@ constexpr std::string_view kRestore =
     "  -h, --help            show this help and exit\n";
 
 constexpr std::string_view kCapacity =
-    "Usage: pixelhort-cli capacity CARRIER [FILE]\n"
+    "Usage:\n"
+    "  pixelhort-cli capacity CARRIER [FILE]\n"
     "\n"
     "Print how many bytes the BMP picture CARRIER can hide for a file named like\n"
     "FILE (the stored name takes room too; FILE need not exist): first as the\n"
@@ -111,7 +115,8 @@ constexpr std::string_view kCapacity =
     "  -h, --help  show this help and exit\n";
 
 constexpr std::string_view kInfo =
-    "Usage: pixelhort-cli info PICTURE\n"
+    "Usage:\n"
+    "  pixelhort-cli info PICTURE\n"
     "\n"
     "Print the file size, width, height, bits per pixel, compression and row order\n"
     "of the BMP picture PICTURE.\n"

@@ -484,7 +484,7 @@ struct Usage {
 
 TEST_F(CliTest, ExitStatusTwoIsForUsageErrorsOnly) {
     const Usage cases[] = {
-        {{}, 2, "", "Usage: pixelhort-cli hide"},
+        {{}, 2, "", "Usage:\n  pixelhort-cli hide ["},
         {{"frob"}, 2, "", "unknown command 'frob'"},
         {{"hide", "a.bmp", "b.txt"}, 2, "", "pixelhort-cli hide --help"},
         {{"hide", "--password", "x", "a.bmp", "b.txt", "c.bmp"}, 2, "", "--password"},
@@ -493,7 +493,7 @@ TEST_F(CliTest, ExitStatusTwoIsForUsageErrorsOnly) {
         {{"capacity"}, 2, "", "CARRIER"},
         {{"info", "a.bmp", "b.bmp"}, 2, "", "b.bmp"},
         {{"--help"}, 0, "real encryption tool", ""},
-        {{"restore", "--help"}, 0, "Usage: pixelhort-cli restore", ""},
+        {{"restore", "--help"}, 0, "Usage:\n  pixelhort-cli restore [", ""},
         {{"--version"}, 0, "pixelhort-cli " PIXELHORT_VERSION "\n", ""},
         {{"info", "missing.bmp"}, 1, "", kPictureNotFound},
     };
