@@ -55,11 +55,16 @@ auto OnFile(const std::string& path, Step&& step) -> decltype(step()) {
 
 // Refuses an output path that is taken, before any work is done. The final write refuses it
 // too (the file may appear meanwhile); this check only makes the refusal early and clear.
+// Only a regular file (or a symbolic link, which is replaced itself) is ever replaced: the
+// write renames a new file over the path, which must never happen to a device or a pipe.
 void CheckOutput(const std::string& path, bool force, const char* alternative = "") {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (!fs::exists(status)) return;
+    const fs::file_status own = fs::symlink_status(path, ec);
+    if (!fs::exists(own)) return;
     if (fs::is_directory(fs::status(path, ec))) throw Failure(path + ": is a folder");
+    if (!fs::is_regular_file(own) && !fs::is_symlink(own)) {
+        throw Failure(path + ": not a regular file; it is never replaced");
+    }
     if (!force) {
         throw Failure(path + ": the file exists; use --force to replace it" + alternative);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -384,6 +385,27 @@ TEST_F(CliTest, NothingIsOverwrittenWithoutForce) {
         EXPECT_EQ(ReadAll(target), RandomBytes(200));
     }
     EXPECT_EQ(Listing(work_), (std::vector<std::string>{"notes.txt", "other.bin"}));
+}
+
+TEST_F(CliTest, OnlyARegularFileIsEverReplaced) {
+    const fs::path secret = Secret("notes.txt", 200);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const std::string picture = (root_ / "picture.bmp").string();
+    ASSERT_EQ(HideWith(kPassword, carrier, secret.string(), picture).status, 0);
+    fs::create_directories(work_ / "folder");
+    ASSERT_EQ(::mkfifo((work_ / "pipe").c_str(), 0600), 0);
+    for (const char* target : {"folder", "pipe"}) {
+        SCOPED_TRACE(target);
+        const Result hide = HideWith(kPassword, carrier, secret.string(), target, {"--force"});
+        EXPECT_EQ(hide.status, 1);
+        const Result restore = RestoreWith(kPassword, picture, {"-o", target, "--force"});
+        EXPECT_EQ(restore.status, 1);
+        EXPECT_NE(restore.err.find(target), std::string::npos) << restore.err;
+    }
+    EXPECT_TRUE(fs::is_directory(work_ / "folder"));
+    EXPECT_TRUE(fs::is_empty(work_ / "folder"));
+    EXPECT_TRUE(fs::is_fifo(work_ / "pipe"));
+    EXPECT_EQ(Listing(work_), (std::vector<std::string>{"folder", "notes.txt", "pipe"}));
 }
 
 TEST_F(CliTest, AFailedWriteLeavesNoFile) {
