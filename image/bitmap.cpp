@@ -2,7 +2,12 @@
 
 #include <bit>
 #include <limits>
+#include <new>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace pixelhort {
 namespace {
@@ -86,6 +91,33 @@ bool IsByteMask(std::uint32_t mask) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeFrom = 4 * kHugePage;
+
+std::size_t HugeRounded(std::size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* AllocatePixelMemory(std::size_t n) {
+    if (n < kHugeFrom) return ::operator new(n);
+    const std::size_t size = HugeRounded(n);
+    void* p = ::operator new(size, std::align_val_t{kHugePage});
+#if defined(__linux__)
+    ::madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages all works the same
+#endif
+    return p;
+}
+
+void FreePixelMemory(void* p, std::size_t n) noexcept {
+    if (n < kHugeFrom) {
+        ::operator delete(p);
+    } else {
+        ::operator delete(p, std::align_val_t{kHugePage});
+    }
+}
 
 PixelFormat PixelFormat::Rgb32() {
     PixelFormat f = BitFields(32, 0xFF'0000u, 0xFF00u, 0xFFu);

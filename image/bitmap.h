@@ -66,6 +66,23 @@ struct ByteChannels {
     int blue;
 };
 
+/// Memory for pixel rows. A photo-sized buffer is aligned to 2 MiB and offered huge pages,
+/// which spares the kernel most of the page faults of touching it for the first time.
+void* AllocatePixelMemory(std::size_t bytes);
+void FreePixelMemory(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelMemory(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreePixelMemory(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const PixelAllocator<U>&) const { return true; }
+};
+
 enum class BitmapError : std::uint8_t {
     None,
     BadSize,         // width or height not positive
@@ -142,7 +159,7 @@ private:
     PixelFormat format_;
     RowOrder order_ = RowOrder::BottomUp;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> pixels_;
     FileFields fields_;
 };
 
