@@ -1,6 +1,7 @@
 // pixelhort-cli: the window's hide and restore commands, for scripts and terminals.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -30,7 +31,7 @@ class HelpFormatter : public CLI::FormatterBase {
     }
 };
 
-// The data was written only if the last output reached its destination.
+// Output that did not reach standard output (a full disk, a closed pipe) is a failure too.
 int FinishOutput(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "pixelhort-cli: standard output: %s\n",
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
         return kFailure;
     } catch (const std::bad_alloc&) {
         PrintError("Out of memory.");
+        return kFailure;
+    } catch (const std::exception& e) {
+        PrintError(RunTimeText(e.what()));
         return kFailure;
     }
     return FinishOutput(0);
