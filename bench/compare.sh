@@ -31,25 +31,33 @@ printf 'compare-password\n' > "$work/password"
 pixel_bytes=$(( ((width * 3 + 3) / 4 * 4) * height ))
 budget_kb=$(( (pixel_bytes + file_bytes) / 1024 + 32 * 1024 ))
 
-# Runs a command RUNS times; prints "median_seconds max_rss_kb".
+# Runs a command RUNS times, each time after removing OUTPUT so that every run writes a new
+# file; prints "median_seconds max_rss_kb". The wall time comes from the clock in
+# nanoseconds, the peak memory from /usr/bin/time.
 measure() {
-    local times=() rss=0 t m
+    local output=$1 times=() rss=0 start end m
+    shift
     for _ in $(seq "$runs"); do
+        rm -f "$output"
+        sync "$work" 2> /dev/null || sync
+        start=$(date +%s%N)
         "$@" > /dev/null 2> "$work/err" || { cat "$work/err" >&2; exit 1; }
-        read -r t m < "$work/time"
-        times+=("$t"); (( m > rss )) && rss=$m
+        end=$(date +%s%N)
+        read -r m < "$work/time"
+        times+=("$(awk -v ns=$((end - start)) 'BEGIN {printf "%.4f", ns / 1e9}')")
+        (( m > rss )) && rss=$m
     done
     printf '%s\n' "${times[@]}" | sort -g | awk -v rss="$rss" '{a[NR]=$1} END {print a[int((NR+1)/2)], rss}'
 }
-timed() { /usr/bin/time -f '%e %M' -o "$work/time" "$@"; }
+timed() { /usr/bin/time -f '%M' -o "$work/time" "$@"; }
 
 cat "$work/carrier.bmp" > /dev/null  # warm the page cache
-read -r cp_s cp_kb < <(measure timed cp "$work/carrier.bmp" "$work/copy.bmp")
+read -r cp_s cp_kb < <(measure "$work/copy.bmp" timed cp "$work/carrier.bmp" "$work/copy.bmp")
 rm -f "$work/copy.bmp"
-hide() { rm -f "$work/out.bmp"; timed "$cli" hide --password-file "$work/password" "$work/carrier.bmp" "$work/payload.bin" "$work/out.bmp"; }
-read -r hide_s hide_kb < <(measure hide)
-restore() { rm -f "$work/restored.bin"; timed "$cli" restore --password-file "$work/password" -o "$work/restored.bin" "$work/out.bmp"; }
-read -r restore_s restore_kb < <(measure restore)
+read -r hide_s hide_kb < <(measure "$work/out.bmp" timed "$cli" hide \
+    --password-file "$work/password" "$work/carrier.bmp" "$work/payload.bin" "$work/out.bmp")
+read -r restore_s restore_kb < <(measure "$work/restored.bin" timed "$cli" restore \
+    --password-file "$work/password" -o "$work/restored.bin" "$work/out.bmp")
 cmp -s "$work/payload.bin" "$work/restored.bin" || { echo "compare.sh: restored file differs" >&2; exit 1; }
 
 printf 'carrier %dx%d, 24-bit, %d bytes of pixels; hidden file %d bytes; %d runs each\n' \

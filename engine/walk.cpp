@@ -325,16 +325,19 @@ void Notify(const RowCallback& onRow, std::int32_t y) {
 
 }  // namespace
 
-void EmbedPayload(Bitmap& carrier, KeyPixel key, Generator& generator,
-                  std::span<const std::uint8_t> payload, const RowCallback& onRow) {
-    const std::int32_t width = carrier.Width();
-    const std::int32_t height = carrier.Height();
-    const auto payloadBits = static_cast<std::int64_t>(payload.size()) * 8;
-    const std::optional<ByteChannels> channels = carrier.WholeByteChannels();
-    std::vector<std::uint64_t> draws(SegmentWords(width));
-    std::int64_t b = 0;  // payload bit for the next pixel's red channel
+namespace {
 
-    for (std::int32_t y = 0; y < height; ++y) {
+// Embeds into the rows of `picture`, which are display rows firstRow on of the whole carrier;
+// `b` is the payload bit for the first pixel's red channel.
+void EmbedRange(Bitmap& picture, std::int32_t firstRow, KeyPixel key, Generator& generator,
+                std::int64_t b, std::span<const std::uint8_t> payload, const RowCallback& onRow) {
+    const std::int32_t width = picture.Width();
+    const auto payloadBits = static_cast<std::int64_t>(payload.size()) * 8;
+    const std::optional<ByteChannels> channels = picture.WholeByteChannels();
+    std::vector<std::uint64_t> draws(SegmentWords(width));
+
+    for (std::int32_t row = 0; row < picture.Height(); ++row) {
+        const std::int32_t y = firstRow + row;
         Notify(onRow, y);
         ForEachSegment(y, width, key, [&](std::int32_t x0, std::int32_t x1) {
             const auto n = static_cast<std::size_t>(x1 - x0);
@@ -346,11 +349,31 @@ void EmbedPayload(Bitmap& carrier, KeyPixel key, Generator& generator,
                 draws[w] ^= PayloadWord(payload, b + static_cast<std::int64_t>(64 * w));
             }
             b += static_cast<std::int64_t>(count);
-            WriteSegment(carrier, y, x0, n, channels, draws.data());
+            WriteSegment(picture, row, x0, n, channels, draws.data());
         });
     }
     // Writing the key pixel back unchanged is a pixel write too.
-    if (!carrier.Empty()) carrier.MarkChanged();
+    if (!picture.Empty()) picture.MarkChanged();
+}
+
+}  // namespace
+
+void EmbedPayload(Bitmap& carrier, KeyPixel key, Generator& generator,
+                  std::span<const std::uint8_t> payload, const RowCallback& onRow) {
+    EmbedRange(carrier, 0, key, generator, 0, payload, onRow);
+}
+
+std::int64_t PixelsBeforeRow(std::int32_t width, std::int32_t y, KeyPixel key) {
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * y;
+    const bool keyBefore = key.KeyX >= 0 && key.KeyX < width && key.KeyY >= 0 && key.KeyY < y;
+    return keyBefore ? pixels - 1 : pixels;
+}
+
+void EmbedPayloadRows(Bitmap& band, std::int32_t firstRow, KeyPixel key, std::uint32_t seed,
+                      std::span<const std::uint8_t> payload) {
+    const std::int64_t before = 3 * PixelsBeforeRow(band.Width(), firstRow, key);
+    Generator generator(JumpAhead(seed, static_cast<std::uint64_t>(before)));
+    EmbedRange(band, firstRow, key, generator, before, payload, {});
 }
 
 ExtractResult ExtractPayload(const Bitmap& picture, KeyPixel key, Generator& generator,

@@ -21,6 +21,17 @@ using RowCallback = std::function<void(std::int32_t)>;
 void EmbedPayload(Bitmap& carrier, KeyPixel key, Generator& generator,
                   std::span<const std::uint8_t> payload, const RowCallback& onRow = {});
 
+/// How many pixels the walk visits before display row y of a picture `width` pixels wide: the
+/// draws made before the row are three times as many.
+std::int64_t PixelsBeforeRow(std::int32_t width, std::int32_t y, KeyPixel key);
+
+/// EmbedPayload for a band of rows, in any order: `band` holds display rows firstRow to
+/// firstRow + band.Height() - 1 of the carrier, and `seed` is the whole carrier's seed. The
+/// band's pixels come out exactly as EmbedPayload on the whole carrier leaves those rows, so a
+/// picture can be embedded while it streams from file to file in its stored row order.
+void EmbedPayloadRows(Bitmap& band, std::int32_t firstRow, KeyPixel key, std::uint32_t seed,
+                      std::span<const std::uint8_t> payload);
+
 struct ExtractResult {
     bool found = false;  // false: no payload for this password (the header check failed)
     std::string name;    // the stored file name, Windows-1252 bytes

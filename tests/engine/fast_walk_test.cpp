@@ -116,5 +116,35 @@ TEST(FastWalk, WidePictureRoundTripsThroughBothWalks) {
     EXPECT_EQ(result.data, data);
 }
 
+TEST(EmbedPayloadRows, BandsInAnyOrderGiveTheWholePicture) {
+    const std::int32_t width = 77, height = 50;
+    const auto data = test::RandomBytes(900);
+    const auto payload = BuildPayload(900, "band.bin", data);
+    for (const RowOrder order : {RowOrder::BottomUp, RowOrder::TopDown}) {
+        for (const KeyPixel key : {KeyPixel{10, 3}, KeyPixel{76, 49}, KeyPixel{0, 20}, KeyPixel{-4, 7}}) {
+            const Bitmap original = test::NoisePicture(width, height, PixelFormat::Rgb24(), order);
+            Bitmap whole = original;
+            Generator generator(4242);
+            EmbedPayload(whole, key, generator, payload);
+            // Bands of 7 rows, last band first, as a bottom-up file stores them.
+            for (std::int32_t first = (height - 1) / 7 * 7; first >= 0; first -= 7) {
+                const std::int32_t rows = std::min(7, height - first);
+                Bitmap band;
+                ASSERT_EQ(Bitmap::Make(width, rows, PixelFormat::Rgb24(), order, band),
+                          BitmapError::None);
+                for (std::int32_t r = 0; r < rows; ++r) {
+                    std::copy_n(original.Row(first + r), original.Stride(), band.Row(r));
+                }
+                EmbedPayloadRows(band, first, key, 4242, payload);
+                for (std::int32_t r = 0; r < rows; ++r) {
+                    ASSERT_TRUE(std::equal(band.Row(r), band.Row(r) + band.Stride(),
+                                           whole.Row(first + r)))
+                        << "row " << first + r << " key " << key.KeyX << "," << key.KeyY;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pixelhort
