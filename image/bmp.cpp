@@ -109,7 +109,8 @@ private:
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for regular files.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st{};
         if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd_ >= 0) ::close(fd_);

@@ -3,7 +3,7 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +69,14 @@ std::vector<CorpusFile> ReadIndex() {
     return files;
 }
 
+// The word that follows `key` in an expectation ("table=252 bottom-up", "table=" -> "252").
+std::optional<std::string> After(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t start = at + key.size();
+    return text.substr(start, text.find_first_of(" ;", start) - start);
+}
+
 Bitmap Load(const std::string& name) {
     Bitmap b;
     EXPECT_EQ(DecodeBmp(ReadFileBytes(kSuite / name), b), BmpError::None) << name;
@@ -116,29 +124,28 @@ TEST_P(Corpus, LoadsOrFailsAsIndexed) {
                                                                        : RowOrder::BottomUp);
     EXPECT_EQ(b.Fields().coreHeader, expect.find("core-header") != std::string::npos);
 
-    std::smatch m;
     const PixelFormat& format = b.Format();
-    if (std::regex_search(expect, m, std::regex("^load RLE[48]"))) {
+    if (expect.starts_with("load RLE")) {
         // Decoded into 32-bit pixels; unchanged, the file's own bytes are saved.
         EXPECT_EQ(format, PixelFormat::Rgb32());
         EXPECT_EQ(b.Fields().rleFile, bytes);
         EXPECT_EQ(EncodeBmp(b), bytes);
     } else {
-        ASSERT_TRUE(std::regex_search(expect, m, std::regex("^load (\\d+)bpp"))) << expect;
-        const int bits = std::stoi(m[1]);
+        const std::string depth = *After(expect, "load ");  // "8bpp"
+        ASSERT_TRUE(depth.ends_with("bpp")) << expect;
+        const int bits = std::stoi(depth);
         EXPECT_EQ(format.bitsPerPixel, bits);
         EXPECT_TRUE(b.Fields().rleFile.empty());
-        if (std::regex_search(expect, m, std::regex("table=(\\d+)"))) {
+        if (const auto table = After(expect, "table=")) {
             // Entries past 2^bits cannot be addressed and are not kept.
-            EXPECT_EQ(format.palette.size(), std::min<std::size_t>(std::stoul(m[1]), 1u << bits));
+            EXPECT_EQ(format.palette.size(), std::min<std::size_t>(std::stoul(*table), 1u << bits));
         } else {
             EXPECT_TRUE(format.palette.empty());
         }
-        if (std::regex_search(expect, m,
-                              std::regex("bitfields R=([0-9a-f]+) G=([0-9a-f]+) B=([0-9a-f]+)"))) {
-            EXPECT_EQ(format, PixelFormat::BitFields(bits, std::stoul(m[1], nullptr, 16),
-                                                     std::stoul(m[2], nullptr, 16),
-                                                     std::stoul(m[3], nullptr, 16)));
+        if (expect.find("bitfields") != std::string::npos) {
+            EXPECT_EQ(format, PixelFormat::BitFields(bits, std::stoul(*After(expect, "R="), nullptr, 16),
+                                                     std::stoul(*After(expect, "G="), nullptr, 16),
+                                                     std::stoul(*After(expect, "B="), nullptr, 16)));
         } else if (expect.find("(5-5-5)") != std::string::npos) {
             EXPECT_EQ(format, PixelFormat::Rgb16());
         } else if (expect.find("(8-8-8)") != std::string::npos) {

@@ -642,6 +642,8 @@ TEST(BmpFile, LoadErrorsNameTheCauseAndLeaveThePicture) {
     Bitmap b = before;
     EXPECT_EQ(LoadError(dir / "missing.bmp", b), "Cannot open file " + (dir / "missing.bmp").string());
     EXPECT_EQ(LoadError(dir.Path(), b), "Cannot open file " + dir.Path().string());
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // must not wait for a writer
+    EXPECT_EQ(LoadError(dir / "fifo", b), "Cannot open file " + (dir / "fifo").string());
     WriteBytes(dir / "cut.bmp", {'B', 'M', 0, 0});
     EXPECT_EQ(LoadError(dir / "cut.bmp", b), "Stream read error");
     WriteBytes(dir / "text.bmp", std::vector<std::uint8_t>(100, 'x'));
