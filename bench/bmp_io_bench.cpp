@@ -43,8 +43,8 @@ Files& Shared() {
 }
 
 void SetBytes(benchmark::State& state) {
-    state.SetBytesProcessed(state.iterations() *
-                            static_cast<std::int64_t>(std::filesystem::file_size(Shared().picture)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(
+                                                     std::filesystem::file_size(Shared().picture)));
 }
 
 // The file's bytes into a fresh buffer that is not cleared first: the least a load can do.

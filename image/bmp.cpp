@@ -64,7 +64,9 @@ std::uint32_t U32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+std::int32_t I32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(U32(p));
+}
 
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -79,7 +81,7 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // The file's bytes, from memory (DecodeBmp) or from an open file (LoadBitmapFile).
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     virtual std::uint64_t Size() const = 0;
     /// Copies up to out.size() bytes from `offset`; returns how many the source held there.
@@ -89,7 +91,7 @@ public:
 };
 
 class MemorySource final : public ByteSource {
-public:
+  public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t Size() const override { return bytes_.size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -101,17 +103,17 @@ public:
     }
     std::vector<std::uint8_t> ReadAll() override { return {bytes_.begin(), bytes_.end()}; }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
 };
 
 // A file opened for reading; read failures are the picture class's "Stream read error".
 class FileSource final : public ByteSource {
-public:
+  public:
     explicit FileSource(const std::filesystem::path& path) {
         // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for regular files.
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st{};
+        struct stat st {};
         if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd_ >= 0) ::close(fd_);
             throw RuntimeError("Cannot open file " + path.string());
@@ -131,8 +133,8 @@ public:
             if (!at || *at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
                 break;
             }
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                      static_cast<off_t>(*at));
+            const ssize_t n =
+                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(*at));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw RuntimeError("Stream read error");
             if (n == 0) break;  // end of file
@@ -147,7 +149,7 @@ public:
         return bytes;
     }
 
-private:
+  private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
@@ -175,18 +177,27 @@ struct BmpLayout {
     std::uint32_t redMask = 0;
     std::uint32_t greenMask = 0;
     std::uint32_t blueMask = 0;
-    std::vector<Color> palette;    // at most 2^bits entries; longer tables are skipped past
+    std::vector<Color> palette;     // at most 2^bits entries; longer tables are skipped past
     std::uint64_t pixelOffset = 0;  // at most the file size
     std::uint64_t fileSize = 0;
 };
 
 BmpError CheckDepthAndCompression(std::uint32_t compressionField, BmpLayout& layout) {
     switch (layout.bits) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: return BmpError::UnsupportedBits;
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            return BmpError::UnsupportedBits;
     }
     switch (compressionField) {
-        case kBiRgb: layout.compression = Compression::Rgb; return BmpError::None;
+        case kBiRgb:
+            layout.compression = Compression::Rgb;
+            return BmpError::None;
         case kBiRle8:
             layout.compression = Compression::Rle8;
             return layout.bits == 8 ? BmpError::None : BmpError::UnsupportedCompression;
@@ -197,7 +208,8 @@ BmpError CheckDepthAndCompression(std::uint32_t compressionField, BmpLayout& lay
             layout.compression = Compression::BitFields;
             return layout.bits == 16 || layout.bits == 32 ? BmpError::None
                                                           : BmpError::UnsupportedCompression;
-        default: return BmpError::UnsupportedCompression;
+        default:
+            return BmpError::UnsupportedCompression;
     }
 }
 
@@ -336,17 +348,23 @@ BmpError CheckLimits(const BmpLayout& layout, const BmpLimits& limits) {
 PixelFormat FormatOf(const BmpLayout& layout) {
     switch (layout.compression) {
         case Compression::Rle4:
-        case Compression::Rle8: return PixelFormat::Rgb32();
+        case Compression::Rle8:
+            return PixelFormat::Rgb32();
         case Compression::BitFields:
             return PixelFormat::BitFields(layout.bits, layout.redMask, layout.greenMask,
                                           layout.blueMask);
-        case Compression::Rgb: break;
+        case Compression::Rgb:
+            break;
     }
     switch (layout.bits) {
-        case 16: return PixelFormat::Rgb16();
-        case 24: return PixelFormat::Rgb24();
-        case 32: return PixelFormat::Rgb32();
-        default: return PixelFormat::Indexed(layout.bits, layout.palette);
+        case 16:
+            return PixelFormat::Rgb16();
+        case 24:
+            return PixelFormat::Rgb24();
+        case 32:
+            return PixelFormat::Rgb32();
+        default:
+            return PixelFormat::Indexed(layout.bits, layout.palette);
     }
 }
 
@@ -355,7 +373,7 @@ PixelFormat FormatOf(const BmpLayout& layout) {
 // Decodes an RLE8 or RLE4 stream into 32-bit pixels, in the file's own row order. Runs and
 // deltas that leave a row or the picture are clipped; pixels no code reaches stay black.
 class RleDecoder {
-public:
+  public:
     RleDecoder(const BmpLayout& layout, Bitmap& picture)
         : picture_(picture),
           palette_(layout.palette),
@@ -380,8 +398,9 @@ public:
                     x_ = 0;
                     ++y_;
                     break;
-                case 1: return;  // end of bitmap
-                case 2:          // delta: move right and up (down the stored rows)
+                case 1:
+                    return;  // end of bitmap
+                case 2:      // delta: move right and up (down the stored rows)
                     if (i + 2 > s.size()) return;
                     x_ = std::min(x_ + s[i], width_);
                     y_ += s[i + 1];
@@ -403,7 +422,7 @@ public:
         }
     }
 
-private:
+  private:
     // Sets the next pixel of the current row; the caller keeps x inside the row.
     void Put(std::uint32_t index) {
         const Color c = index < palette_.size() ? palette_[index] : 0;
@@ -453,17 +472,16 @@ BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits) {
         const std::uint64_t length =
             layout.imageSize == 0 ? left : std::min<std::uint64_t>(layout.imageSize, left);
         RleDecoder(layout, picture)
-            .Decode(std::span<const std::uint8_t>(file).subspan(
-                static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+            .Decode(std::span<const std::uint8_t>(file).subspan(static_cast<std::size_t>(start),
+                                                                static_cast<std::size_t>(length)));
         fields.rleFile = std::move(file);
     } else {
         // Padded rows x height, as far as the file holds them, whatever the image-size field
         // says; rows the file lacks stay black.
         const std::span<std::uint8_t> pixels = picture.PixelBytes();
         const std::uint64_t available = layout.fileSize - layout.pixelOffset;
-        source.ReadAt(layout.pixelOffset,
-                      pixels.first(static_cast<std::size_t>(
-                          std::min<std::uint64_t>(available, pixels.size()))));
+        source.ReadAt(layout.pixelOffset, pixels.first(static_cast<std::size_t>(
+                                              std::min<std::uint64_t>(available, pixels.size()))));
     }
     out = std::move(picture);
     return BmpError::None;
@@ -497,16 +515,17 @@ std::vector<std::uint8_t> EncodeHeaders(const Bitmap& bitmap) {
     const std::size_t fullTable = indexed ? std::size_t{1} << f.bitsPerPixel : 0;
     // A core header implies a full table. Otherwise the table is written as held (a table of
     // at least one entry, so that colours-used 0 never claims a full table we did not write).
-    const std::size_t entries =
-        !indexed ? 0 : core ? fullTable : std::clamp<std::size_t>(f.palette.size(), 1, fullTable);
+    const std::size_t entries = !indexed ? 0
+                                : core   ? fullTable
+                                         : std::clamp<std::size_t>(f.palette.size(), 1, fullTable);
     const std::uint32_t entryBytes = core ? 3 : 4;
 
     // The picture met Bitmap's limits: rows below 2 GiB, table at most 1 KiB, so every
     // size below fits the format's 32-bit fields.
     const auto imageSize = static_cast<std::uint32_t>(bitmap.PixelBytes().size());
-    const auto offset = static_cast<std::uint32_t>(
-        kFileHeaderBytes + (core ? kCoreHeaderBytes : kInfoHeaderBytes) +
-        (bitFields ? kMaskBytes : 0) + entries * entryBytes);
+    const auto offset =
+        static_cast<std::uint32_t>(kFileHeaderBytes + (core ? kCoreHeaderBytes : kInfoHeaderBytes) +
+                                   (bitFields ? kMaskBytes : 0) + entries * entryBytes);
 
     std::vector<std::uint8_t> out;
     out.reserve(offset);
@@ -561,16 +580,26 @@ const char* BmpErrorText(BmpError error) {
 
 const char* BmpErrorDetail(BmpError error) {
     switch (error) {
-        case BmpError::None: return "no error";
-        case BmpError::Truncated: return "file ends inside its headers, masks or colour table";
-        case BmpError::NotBmp: return "no BM signature";
-        case BmpError::BadPlanes: return "planes field is not 1";
-        case BmpError::BadHeaderLength: return "info header too short for its fields";
-        case BmpError::BadDimensions: return "width or height is zero, negative or -2^31";
-        case BmpError::MissingMasks: return "bit fields without colour masks";
-        case BmpError::TooLarge: return "picture larger than the limits";
-        case BmpError::UnsupportedBits: return "bit depth not 1, 4, 8, 16, 24 or 32";
-        case BmpError::UnsupportedCompression: return "compression not taken for this depth";
+        case BmpError::None:
+            return "no error";
+        case BmpError::Truncated:
+            return "file ends inside its headers, masks or colour table";
+        case BmpError::NotBmp:
+            return "no BM signature";
+        case BmpError::BadPlanes:
+            return "planes field is not 1";
+        case BmpError::BadHeaderLength:
+            return "info header too short for its fields";
+        case BmpError::BadDimensions:
+            return "width or height is zero, negative or -2^31";
+        case BmpError::MissingMasks:
+            return "bit fields without colour masks";
+        case BmpError::TooLarge:
+            return "picture larger than the limits";
+        case BmpError::UnsupportedBits:
+            return "bit depth not 1, 4, 8, 16, 24 or 32";
+        case BmpError::UnsupportedCompression:
+            return "compression not taken for this depth";
     }
     return "unknown error";
 }
@@ -582,11 +611,13 @@ bool IsMalformed(BmpError error) {
         case BmpError::BadPlanes:
         case BmpError::BadHeaderLength:
         case BmpError::BadDimensions:
-        case BmpError::MissingMasks: return true;
+        case BmpError::MissingMasks:
+            return true;
         case BmpError::None:
         case BmpError::TooLarge:
         case BmpError::UnsupportedBits:
-        case BmpError::UnsupportedCompression: return false;
+        case BmpError::UnsupportedCompression:
+            return false;
     }
     return false;
 }

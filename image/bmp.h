@@ -56,7 +56,6 @@ void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap);
 
 /// Saves a picture as a BMP file, through a temporary file renamed over the target when
 /// complete. Throws RuntimeError ("Cannot create file %s", "Stream write error").
-void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path,
-                    bool overwrite = true);
+void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, bool overwrite = true);
 
 }  // namespace pixelhort

@@ -17,7 +17,9 @@ Bitmap Blank(std::int32_t w, std::int32_t h, PixelFormat format,
     return b;
 }
 
-std::uint32_t Load16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
+std::uint32_t Load16(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8);
+}
 std::uint32_t Load32(const std::uint8_t* p) {
     return Load16(p) | Load16(p + 2) << 16;
 }
@@ -35,7 +37,7 @@ TEST(BitmapRows, BottomUpPictureShowsItsLastStoredRowFirst) {
     b.SetPixel(0, 0, MakeColor(1, 2, 3));
     const auto bytes = b.PixelBytes();
     const std::size_t lastRow = 3 * b.Stride();
-    EXPECT_EQ(b.Stride(), 12u);  // 9 bytes padded to 12
+    EXPECT_EQ(b.Stride(), 12u);        // 9 bytes padded to 12
     EXPECT_EQ(bytes[lastRow + 0], 3);  // blue, green, red
     EXPECT_EQ(bytes[lastRow + 1], 2);
     EXPECT_EQ(bytes[lastRow + 2], 1);
@@ -118,10 +120,10 @@ TEST(BitmapPixel, WideChannelsWriteByReplicationAndReadTheirTopBits) {
 struct ChannelCase {
     const char* name;
     PixelFormat format;
-    std::uint32_t raw;      // the stored 16-bit pixel
-    Color read;             // what Pixel gives
-    Color written;          // a colour to write ...
-    std::uint32_t stored;   // ... and the pixel it becomes
+    std::uint32_t raw;     // the stored 16-bit pixel
+    Color read;            // what Pixel gives
+    Color written;         // a colour to write ...
+    std::uint32_t stored;  // ... and the pixel it becomes
 };
 
 TEST(BitmapPixel, SixteenBitChannelsWidenByReplicationAndNarrowToTheirTopBits) {
@@ -193,9 +195,9 @@ TEST(BitmapPixel, PaletteWriteTakesTheFirstNearestTableColor) {
         std::uint8_t index;
     };
     const Case cases[] = {
-        {MakeColor(0, 0, 0), 0},       {MakeColor(101, 99, 100), 1},  // 1, not its twin 3
-        {MakeColor(255, 0, 0), 2},     {MakeColor(0, 0, 200), 4},
-        {MakeColor(40, 40, 40), 0},    {MakeColor(60, 60, 60), 1},
+        {MakeColor(0, 0, 0), 0},    {MakeColor(101, 99, 100), 1},  // 1, not its twin 3
+        {MakeColor(255, 0, 0), 2},  {MakeColor(0, 0, 200), 4},
+        {MakeColor(40, 40, 40), 0}, {MakeColor(60, 60, 60), 1},
     };
     for (const int bits : {4, 8}) {
         for (const Case& c : cases) {
@@ -212,7 +214,8 @@ TEST(BitmapPixel, PaletteWriteTakesTheFirstNearestTableColor) {
 }
 
 TEST(BitmapPixel, OneBitWriteSetsOnlyItsBit) {
-    Bitmap b = Blank(10, 1, PixelFormat::Indexed(1, {MakeColor(0, 0, 0), MakeColor(255, 255, 255)}));
+    Bitmap b =
+        Blank(10, 1, PixelFormat::Indexed(1, {MakeColor(0, 0, 0), MakeColor(255, 255, 255)}));
     b.SetPixel(9, 0, MakeColor(250, 250, 250));
     b.SetPixel(0, 0, MakeColor(250, 250, 250));
     EXPECT_EQ(b.Row(0)[0], 0x80);

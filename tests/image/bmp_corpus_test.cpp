@@ -61,7 +61,8 @@ std::vector<CorpusFile> ReadIndex() {
         CorpusFile f{cols[0] + "/" + cols[1], std::stoi(cols[4]), std::stoi(cols[5]), cols[14]};
         if (f.expect.starts_with("open")) {
             const auto choice = kOpenChoices.find(f.name);
-            f.expect = choice == kOpenChoices.end() ? "no choice made for this file" : choice->second;
+            f.expect =
+                choice == kOpenChoices.end() ? "no choice made for this file" : choice->second;
         }
         files.push_back(f);
     }
@@ -121,7 +122,7 @@ TEST_P(Corpus, LoadsOrFailsAsIndexed) {
     EXPECT_EQ(b.Width(), f.width);
     EXPECT_EQ(b.Height(), std::abs(f.height));
     EXPECT_EQ(b.Order(), expect.find("top-down") != std::string::npos ? RowOrder::TopDown
-                                                                       : RowOrder::BottomUp);
+                                                                      : RowOrder::BottomUp);
     EXPECT_EQ(b.Fields().coreHeader, expect.find("core-header") != std::string::npos);
 
     const PixelFormat& format = b.Format();
@@ -143,9 +144,10 @@ TEST_P(Corpus, LoadsOrFailsAsIndexed) {
             EXPECT_TRUE(format.palette.empty());
         }
         if (expect.find("bitfields") != std::string::npos) {
-            EXPECT_EQ(format, PixelFormat::BitFields(bits, std::stoul(*After(expect, "R="), nullptr, 16),
-                                                     std::stoul(*After(expect, "G="), nullptr, 16),
-                                                     std::stoul(*After(expect, "B="), nullptr, 16)));
+            EXPECT_EQ(format,
+                      PixelFormat::BitFields(bits, std::stoul(*After(expect, "R="), nullptr, 16),
+                                             std::stoul(*After(expect, "G="), nullptr, 16),
+                                             std::stoul(*After(expect, "B="), nullptr, 16)));
         } else if (expect.find("(5-5-5)") != std::string::npos) {
             EXPECT_EQ(format, PixelFormat::Rgb16());
         } else if (expect.find("(8-8-8)") != std::string::npos) {
@@ -183,9 +185,9 @@ INSTANTIATE_TEST_SUITE_P(BmpSuite, Corpus, testing::ValuesIn(ReadIndex()), CaseN
 TEST(CorpusCrossCheck, FilesOfOnePictureGiveTheSameColors) {
     const std::vector<std::vector<std::string>> groups = {
         {"g/pal8.bmp", "g/pal8-0.bmp", "g/pal8os2.bmp", "g/pal8rle.bmp", "g/pal8topdown.bmp",
-         "g/pal8v4.bmp", "g/pal8v5.bmp", "q/pal8os2-hs.bmp", "q/pal8os2-sz.bmp",
-         "q/pal8os2v2.bmp", "q/pal8os2v2-sz.bmp", "q/pal8os2v2-40sz.bmp",
-         "q/pal8oversizepal.bmp", "q/pal8offs.bmp", "q/pal8os2v2-16.bmp"},
+         "g/pal8v4.bmp", "g/pal8v5.bmp", "q/pal8os2-hs.bmp", "q/pal8os2-sz.bmp", "q/pal8os2v2.bmp",
+         "q/pal8os2v2-sz.bmp", "q/pal8os2v2-40sz.bmp", "q/pal8oversizepal.bmp", "q/pal8offs.bmp",
+         "q/pal8os2v2-16.bmp"},
         {"g/rgb24.bmp", "g/rgb24pal.bmp", "g/rgb32.bmp", "g/rgb32bf.bmp", "g/rgb32bfdef.bmp",
          "q/rgb24largepal.bmp", "q/rgb24prof.bmp", "q/rgb24lprof.bmp", "q/rgb32-xbgr.bmp",
          "q/rgb32fakealpha.bmp", "q/rgb32h52.bmp"},
@@ -229,8 +231,8 @@ TEST(CorpusCrossCheck, ShortCoreTableIsReadWholeAndShiftsThePixels) {
     ASSERT_EQ(s.size(), f.size());
     EXPECT_TRUE(std::equal(s.begin(), s.end() - 12, f.begin() + 12));
     EXPECT_TRUE(std::all_of(s.end() - 12, s.end(), [](std::uint8_t v) { return v == 0; }));
-    EXPECT_TRUE(std::equal(shifted.Format().palette.begin(),
-                           shifted.Format().palette.begin() + 252, full.Format().palette.begin()));
+    EXPECT_TRUE(std::equal(shifted.Format().palette.begin(), shifted.Format().palette.begin() + 252,
+                           full.Format().palette.begin()));
 }
 
 TEST(CorpusCrossCheck, IndexBeyondTheTableReadsBlack) {

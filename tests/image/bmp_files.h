@@ -17,7 +17,9 @@
 
 namespace pixelhort {
 
-inline void PrintTo(BmpError e, std::ostream* os) { *os << BmpErrorDetail(e); }
+inline void PrintTo(BmpError e, std::ostream* os) {
+    *os << BmpErrorDetail(e);
+}
 
 }  // namespace pixelhort
 
@@ -38,8 +40,8 @@ struct BmpSpec {
     std::uint32_t importantColors = 0;
     // Written after a 40-byte header, inside a header of 52 bytes or more; none when empty.
     std::vector<std::uint32_t> masks;
-    std::vector<Color> table;  // 4 bytes an entry, 3 after a core header
-    std::size_t gap = 0;       // unused bytes between the table and the pixels
+    std::vector<Color> table;                  // 4 bytes an entry, 3 after a core header
+    std::size_t gap = 0;                       // unused bytes between the table and the pixels
     std::optional<std::uint32_t> pixelOffset;  // default: where the pixels are
     std::vector<std::uint8_t> pixels;          // raw rows or a run-length stream
 };
@@ -109,8 +111,8 @@ inline std::vector<std::uint8_t> BuildBmp(const BmpSpec& s) {
 /// Whether two pictures are the same: size, format, row order, kept fields and pixel bytes.
 inline testing::AssertionResult SamePicture(const Bitmap& a, const Bitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height()) {
-        return testing::AssertionFailure() << "size " << a.Width() << "x" << a.Height()
-                                           << " vs " << b.Width() << "x" << b.Height();
+        return testing::AssertionFailure() << "size " << a.Width() << "x" << a.Height() << " vs "
+                                           << b.Width() << "x" << b.Height();
     }
     if (!(a.Format() == b.Format())) return testing::AssertionFailure() << "pixel format";
     if (a.Order() != b.Order()) return testing::AssertionFailure() << "row order";
@@ -132,8 +134,8 @@ inline testing::AssertionResult SamePicture(const Bitmap& a, const Bitmap& b) {
 /// Whether two pictures of one size show the same colours (as Pixel reads them).
 inline testing::AssertionResult SameColors(const Bitmap& a, const Bitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height()) {
-        return testing::AssertionFailure() << "size " << a.Width() << "x" << a.Height()
-                                           << " vs " << b.Width() << "x" << b.Height();
+        return testing::AssertionFailure() << "size " << a.Width() << "x" << a.Height() << " vs "
+                                           << b.Width() << "x" << b.Height();
     }
     for (std::int32_t y = 0; y < a.Height(); ++y) {
         for (std::int32_t x = 0; x < a.Width(); ++x) {
@@ -149,7 +151,7 @@ inline testing::AssertionResult SameColors(const Bitmap& a, const Bitmap& b) {
 
 /// A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "pixelhort-image-XXXXXX").string();
@@ -165,7 +167,7 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     const std::filesystem::path& Path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,8 +1,8 @@
 // A second opinion on our decoder: the corpus files Qt's own BMP reader loads must show the
 // same colours in both. Qt is linked into this test only; image/ knows nothing of it.
-#include <QImage>
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <bit>
 #include <cstdlib>
 #include <fstream>

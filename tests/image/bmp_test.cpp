@@ -87,10 +87,22 @@ TEST(BmpEncode, HeaderFieldsFollowTheFormat) {
         {"24-bit top-down", rgb, 54, 0u - 3u, 0, 0, 0, {}},
         {"32-bit plain", NoisePicture(5, 3, PixelFormat::Rgb32()), 54, 3, 0, 0, 0, {}},
         {"16-bit plain", NoisePicture(5, 3, PixelFormat::Rgb16()), 54, 3, 0, 0, 0, {}},
-        {"32-bit bit fields", NoisePicture(5, 3, PixelFormat::BitFields(32, 0xFF, 0xFF00, 0xFF'0000)),
-         66, 3, 3, 0, 0, {0xFF, 0xFF00, 0xFF'0000}},
-        {"16-bit 5-6-5", NoisePicture(5, 3, PixelFormat::BitFields(16, 0xF800, 0x7E0, 0x1F)), 66,
-         3, 3, 0, 0, {0xF800, 0x7E0, 0x1F}},
+        {"32-bit bit fields",
+         NoisePicture(5, 3, PixelFormat::BitFields(32, 0xFF, 0xFF00, 0xFF'0000)),
+         66,
+         3,
+         3,
+         0,
+         0,
+         {0xFF, 0xFF00, 0xFF'0000}},
+        {"16-bit 5-6-5",
+         NoisePicture(5, 3, PixelFormat::BitFields(16, 0xF800, 0x7E0, 0x1F)),
+         66,
+         3,
+         3,
+         0,
+         0,
+         {0xF800, 0x7E0, 0x1F}},
     };
     for (const Case& c : cases) {
         const auto file = EncodeBmp(c.picture);
@@ -214,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"pal1", PixelFormat::Indexed(1, {0, 0xFFFFFF}), RowOrder::BottomUp},
         FormatCase{"pal4", PixelFormat::Indexed(4, kTable), RowOrder::BottomUp},
         FormatCase{"pal8", PixelFormat::Indexed(8, kTable), RowOrder::TopDown},
-        FormatCase{"pal8_core", PixelFormat::Indexed(8, RandomTable(256)),
-                   RowOrder::BottomUp, true},
+        FormatCase{"pal8_core", PixelFormat::Indexed(8, RandomTable(256)), RowOrder::BottomUp,
+                   true},
         FormatCase{"rgb24_core", PixelFormat::Rgb24(), RowOrder::BottomUp, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -309,11 +321,13 @@ TEST(BmpDecode, FileCutInsideThePixelsLoadsWithTheRestBlack) {
     spec.pixels = RandomBytes(36);
     const auto whole = BuildBmp(spec);
     for (const std::size_t missing : {1u, 12u, 35u, 36u}) {
-        const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - static_cast<long>(missing));
+        const std::vector<std::uint8_t> cut(whole.begin(),
+                                            whole.end() - static_cast<long>(missing));
         const Bitmap b = Decoded(cut);
         const auto p = b.PixelBytes();
         ASSERT_EQ(p.size(), 36u);
-        EXPECT_TRUE(std::equal(p.begin(), p.end() - static_cast<long>(missing), spec.pixels.begin()));
+        EXPECT_TRUE(
+            std::equal(p.begin(), p.end() - static_cast<long>(missing), spec.pixels.begin()));
         EXPECT_TRUE(std::all_of(p.end() - static_cast<long>(missing), p.end(),
                                 [](std::uint8_t v) { return v == 0; }));
     }
@@ -408,9 +422,9 @@ TEST(BmpRle, Rle8RunsAbsoluteRunsDeltasAndEndsAreDecoded) {
 
 TEST(BmpRle, Rle4RunsAlternateTheirTwoNibbles) {
     const std::vector<std::uint8_t> stream = {
-        5, 0x12, 0, 0,           // bottom row: 1 2 1 2 1
-        0, 5, 0x34, 0x01, 0x20, 0,  // absolute 3 4 0 1 2, padded to a 16-bit boundary
-        0, 0, 6, 0x44, 0, 1};
+        5, 0x12, 0,    0,              // bottom row: 1 2 1 2 1
+        0, 5,    0x34, 0x01, 0x20, 0,  // absolute 3 4 0 1 2, padded to a 16-bit boundary
+        0, 0,    6,    0x44, 0,    1};
     const Bitmap b = Decoded(BuildBmp(RleSpec(2, stream)));
     ExpectIndices(b, {{4, 4, 4, 4, 4, 4}, {3, 4, 0, 1, 2, -1}, {1, 2, 1, 2, 1, -1}});
 }
@@ -422,28 +436,33 @@ TEST(BmpRle, RunsAndDeltasThatLeaveThePictureAreClipped) {
         std::vector<std::vector<int>> rows;
     };
     const Case cases[] = {
-        {"rle_run_past_row", {255, 1, 0, 0, 2, 2}, {{-1, -1, -1, -1, -1, -1}, {2, 2, -1, -1, -1, -1},
-                                                    {1, 1, 1, 1, 1, 1}}},
-        {"rle_absolute_past_row", {4, 3, 0, 8, 1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 3, 4},
+        {"rle_run_past_row",
+         {255, 1, 0, 0, 2, 2},
+         {{-1, -1, -1, -1, -1, -1}, {2, 2, -1, -1, -1, -1}, {1, 1, 1, 1, 1, 1}}},
+        {"rle_absolute_past_row",
+         {4, 3, 0, 8, 1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 3, 4},
          {{-1, -1, -1, -1, -1, -1}, {4, 4, 4, -1, -1, -1}, {3, 3, 3, 3, 1, 2}}},
-        {"rle_delta_past_row", {0, 2, 200, 0, 2, 1, 0, 0, 1, 3},
+        {"rle_delta_past_row",
+         {0, 2, 200, 0, 2, 1, 0, 0, 1, 3},
          {{-1, -1, -1, -1, -1, -1}, {3, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}}},
-        {"rle_delta_past_picture", {1, 1, 0, 2, 0, 200, 5, 4}, {{-1, -1, -1, -1, -1, -1},
-                                                               {-1, -1, -1, -1, -1, -1},
-                                                               {1, -1, -1, -1, -1, -1}}},
-        {"rle_lines_past_picture", {0, 0, 0, 0, 0, 0, 0, 0, 6, 4, 0, 0, 6, 4},
+        {"rle_delta_past_picture",
+         {1, 1, 0, 2, 0, 200, 5, 4},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, -1, -1, -1, -1, -1}}},
+        {"rle_lines_past_picture",
+         {0, 0, 0, 0, 0, 0, 0, 0, 6, 4, 0, 0, 6, 4},
          {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}}},
-        {"rle_no_end_of_bitmap", {2, 1}, {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1},
-                                          {1, 1, -1, -1, -1, -1}}},
-        {"rle_absolute_past_stream_end", {0, 200, 1, 2}, {{-1, -1, -1, -1, -1, -1},
-                                                          {-1, -1, -1, -1, -1, -1},
-                                                          {1, 2, -1, -1, -1, -1}}},
-        {"rle_delta_cut_short", {1, 4, 0, 2, 1}, {{-1, -1, -1, -1, -1, -1},
-                                                  {-1, -1, -1, -1, -1, -1},
-                                                  {4, -1, -1, -1, -1, -1}}},
-        {"rle_index_beyond_table", {2, 250, 1, 3}, {{-1, -1, -1, -1, -1, -1},
-                                                    {-1, -1, -1, -1, -1, -1},
-                                                    {-1, -1, 3, -1, -1, -1}}},
+        {"rle_no_end_of_bitmap",
+         {2, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, -1, -1, -1, -1}}},
+        {"rle_absolute_past_stream_end",
+         {0, 200, 1, 2},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 2, -1, -1, -1, -1}}},
+        {"rle_delta_cut_short",
+         {1, 4, 0, 2, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {4, -1, -1, -1, -1, -1}}},
+        {"rle_index_beyond_table",
+         {2, 250, 1, 3},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {-1, -1, 3, -1, -1, -1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,7 +539,8 @@ std::vector<Hostile> HostileFiles() {
     notBm[0] = 'b';
     auto headerLength = [&](std::uint32_t length) {
         auto f = good;
-        for (int i = 0; i < 4; ++i) f[14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            f[14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
         return f;
     };
     return {
@@ -544,8 +564,7 @@ std::vector<Hostile> HostileFiles() {
         {"height_zero", BuildBmp(With([](BmpSpec& s) { s.height = 0; })), BmpError::BadDimensions},
         {"height_int_min", BuildBmp(With([](BmpSpec& s) { s.height = INT32_MIN; })),
          BmpError::BadDimensions},
-        {"core_width_zero",
-         BuildBmp(With([](BmpSpec& s) { s.headerLength = 12, s.width = 0; })),
+        {"core_width_zero", BuildBmp(With([](BmpSpec& s) { s.headerLength = 12, s.width = 0; })),
          BmpError::BadDimensions},
         {"rle8_on_4_bits", BuildBmp(With([](BmpSpec& s) { s.bits = 4, s.compression = 1; })),
          BmpError::UnsupportedCompression},
@@ -555,14 +574,15 @@ std::vector<Hostile> HostileFiles() {
          BmpError::UnsupportedCompression},
         {"jpeg", BuildBmp(With([](BmpSpec& s) { s.compression = 4; })),
          BmpError::UnsupportedCompression},
-        {"alpha_bit_fields",
-         BuildBmp(With([](BmpSpec& s) { s.bits = 32, s.compression = 6, s.masks = {1, 2, 3, 4}; })),
+        {"alpha_bit_fields", BuildBmp(With([](BmpSpec& s) {
+             s.bits = 32, s.compression = 6, s.masks = {1, 2, 3, 4};
+         })),
          BmpError::UnsupportedCompression},
-        {"masks_cut_short", Cut(BuildBmp(With([](BmpSpec& s) {
-                                    s.bits = 32, s.compression = 3, s.masks = {1, 2, 3},
-                                    s.pixels.clear();
-                                })),
-                                60),
+        {"masks_cut_short",
+         Cut(BuildBmp(With([](BmpSpec& s) {
+                 s.bits = 32, s.compression = 3, s.masks = {1, 2, 3}, s.pixels.clear();
+             })),
+             60),
          BmpError::Truncated},
         {"masks_missing_from_short_header",
          BuildBmp(With([](BmpSpec& s) { s.headerLength = 44, s.bits = 16, s.compression = 3; })),
@@ -573,23 +593,23 @@ std::vector<Hostile> HostileFiles() {
         {"table_count_max",
          BuildBmp(With([](BmpSpec& s) { s.bits = 24, s.colorsUsed = 0xFFFF'FFFF; })),
          BmpError::Truncated},
-        {"core_table_cut", Cut(BuildBmp(With([](BmpSpec& s) {
-                                   s.headerLength = 12, s.bits = 8, s.table.assign(256, 0);
-                               })),
-                               26 + 3 * 255),
+        {"core_table_cut",
+         Cut(BuildBmp(
+                 With([](BmpSpec& s) { s.headerLength = 12, s.bits = 8, s.table.assign(256, 0); })),
+             26 + 3 * 255),
          BmpError::Truncated},
         {"pixels_past_int32", BuildBmp(With([](BmpSpec& s) { s.width = 65536, s.height = 65536; })),
          BmpError::TooLarge},
-        {"rows_past_2_gib", BuildBmp(With([](BmpSpec& s) {
-             s.width = 20'000, s.height = 30'000, s.bits = 32;
-         })),
+        {"rows_past_2_gib",
+         BuildBmp(With([](BmpSpec& s) { s.width = 20'000, s.height = 30'000, s.bits = 32; })),
          BmpError::TooLarge},
         {"rle_rows_past_2_gib", BuildBmp(With([](BmpSpec& s) {
              s.width = 20'000, s.height = -30'000, s.bits = 8, s.compression = 1;
              s.colorsUsed = 1, s.table = {0};
          })),
          BmpError::TooLarge},
-        {"really_big", BuildBmp(With([](BmpSpec& s) { s.width = INT32_MAX, s.height = INT32_MAX; })),
+        {"really_big",
+         BuildBmp(With([](BmpSpec& s) { s.width = INT32_MAX, s.height = INT32_MAX; })),
          BmpError::TooLarge},
     };
 }
@@ -616,7 +636,8 @@ TEST(BmpHostile, UserSeesStreamReadErrorOnlyForCutHeaders) {
 TEST(BmpHostile, LimitsArePassedByTheCaller) {
     const auto file = BuildBmp(With([](BmpSpec&) {}));  // 4 x 2 at 24 bits: 24 bytes
     Bitmap b;
-    EXPECT_EQ(DecodeBmp(file, b, {.maxPixels = 7, .maxPixelBytes = Bitmap::kMaxPixelBytes}), BmpError::TooLarge);
+    EXPECT_EQ(DecodeBmp(file, b, {.maxPixels = 7, .maxPixelBytes = Bitmap::kMaxPixelBytes}),
+              BmpError::TooLarge);
     EXPECT_EQ(DecodeBmp(file, b, {.maxPixels = 8, .maxPixelBytes = 23}), BmpError::TooLarge);
     EXPECT_EQ(DecodeBmp(file, b, {.maxPixels = 8, .maxPixelBytes = 24}), BmpError::None);
 }
@@ -640,7 +661,8 @@ TEST(BmpFile, LoadErrorsNameTheCauseAndLeaveThePicture) {
     test::TempDir dir;
     const Bitmap before = NoisePicture(3, 2);
     Bitmap b = before;
-    EXPECT_EQ(LoadError(dir / "missing.bmp", b), "Cannot open file " + (dir / "missing.bmp").string());
+    EXPECT_EQ(LoadError(dir / "missing.bmp", b),
+              "Cannot open file " + (dir / "missing.bmp").string());
     EXPECT_EQ(LoadError(dir.Path(), b), "Cannot open file " + dir.Path().string());
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // must not wait for a writer
     EXPECT_EQ(LoadError(dir / "fifo", b), "Cannot open file " + (dir / "fifo").string());
