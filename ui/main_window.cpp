@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,9 +12,19 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "engine/key.h"
+#include "engine/payload.h"
+#include "engine/text.h"
+#include "engine/walk.h"
+#include "image/bmp.h"
 #include "image/fileio.h"
 #include "ui/artwork.h"
 #include "ui/error_report.h"
@@ -22,6 +33,18 @@
 
 namespace pixelhort {
 namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kNoPassword = u"Bitte geben Sie ein Passwort an."_s;
+const QString kAFileNotFound = u"Eine Datei kann nicht gefunden werden."_s;
+const QString kTheFileNotFound = u"Die Datei kann nicht gefunden werden."_s;
+const QString kPictureNotFound = u"Die Bitmap-Datei kann nicht gefunden werden."_s;
+const QString kNoRoom = u"Die Bitmap-Datei liefert nicht genug Platz."_s;
+const QString kOnlyBmp = u"Es werden nur Bilder im BMP-Format unterstützt."_s;
+const QString kNoPayload =
+    u"Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch."_s;
+constexpr const char* kDivisionByZero = "Division by zero";
 
 const QString kBitmapFilter = QStringLiteral("Bitmaps (*.bmp)");
 // "*" rather than "*.*": on this platform "*.*" would hide every file without a dot.
@@ -79,6 +102,43 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, in
     // Enter presses a button that has the focus; the window has no default button.
     button->setAutoDefault(true);
     return button;
+}
+
+// A number with the user's thousands separator, rounded to a whole number.
+QString Count(double value) {
+    return QString::fromStdString(FormatCount(value, QLocale().groupSeparator().toStdString()));
+}
+
+// The two lines describing a picture file.
+QString PictureInfo(std::int64_t size, const Bitmap& picture) {
+    return u"Dateigröße: %1 Bytes\nBildgröße: %2 x %3 Pixel ²"_s.arg(
+        Count(static_cast<double>(size)), QString::number(picture.Width()),
+        QString::number(picture.Height()));
+}
+
+void SetCapacityLabel(QLabel* label, const Capacity& capacity, bool show) {
+    // Without room the label says nothing rather than keep another carrier's figure.
+    if (show) {
+        label->setText(u"Maximale Kapazität: "_s + Count(capacity.raw) + u" Bytes"_s);
+    } else {
+        label->clear();
+    }
+}
+
+// A size or capacity in the 32-bit Tag. Files of 2 GiB or more keep the largest value,
+// which is more than any picture can take.
+std::int32_t TagValue(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The length of the name a path's file is stored under: its file-name part in Windows-1252.
+std::int64_t NameLength(const QString& path) {
+    return static_cast<std::int64_t>(FileNamePart(ToAnsi(path)).size());
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // The platform's standard sans-serif font at 8 points.
@@ -251,14 +311,208 @@ void TForm1::Button2Click() {
     host_.Quit();
 }
 
-// File selection and the two commands follow in the next change.
-void TForm1::HideFileChange() {}
-void TForm1::HideBMPChange() {}
-void TForm1::reFileChange() {}
-void TForm1::BitBtn1Click() {}
-void TForm1::BitBtn2Click() {}
-void TForm1::BitBtn4Click() {}
-void TForm1::Button1Click() {}
-void TForm1::Button3Click() {}
+void TForm1::HideFileChange() {
+    const std::filesystem::path path = ToPath(HideFile->text());
+    if (!FileExists(path)) {
+        FileInfo->clear();
+        return;
+    }
+    const std::int64_t size = FileSize(path);
+    HideFile->Tag = TagValue(size);
+    FileInfo->setText(u"Größe: "_s + Count(static_cast<double>(size)) + u" Bytes"_s);
+    const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
+                                              NameLength(HideFile->text()));
+    HideBMP->Tag = TagValue(capacity.whole);
+    SetCapacityLabel(BitmapKap, capacity, capacity.raw > 0);
+}
+
+void TForm1::HideBMPChange() {
+    const QString text = HideBMP->text();
+    const std::filesystem::path path = ToPath(text);
+    if (!FileExists(path)) {
+        BitmapInfo->clear();
+        BitmapKap->clear();
+        return;
+    }
+    carrierSource_.clear();
+    LoadBitmapFile(path, CarrierBitmap);
+    const std::int64_t size = FileSize(path);
+    BitmapInfo->setText(PictureInfo(size, CarrierBitmap));
+    const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
+                                              NameLength(HideFile->text()));
+    HideBMP->Tag = TagValue(capacity.whole);
+    SetCapacityLabel(BitmapKap, capacity, capacity.whole > 0);
+    carrierSource_ = text;
+}
+
+void TForm1::reFileChange() {
+    const std::filesystem::path path = ToPath(reFile->text());
+    if (!FileExists(path)) {
+        reInfo->clear();
+        return;
+    }
+    RestoreBitmap = Bitmap();
+    LoadBitmapFile(path, RestoreBitmap);
+    const std::int64_t size = FileSize(path);
+    reInfo->setText(PictureInfo(size, RestoreBitmap));
+}
+
+void TForm1::BitBtn2Click() {
+    Pick(FileDlg, HideFile, FileInfo, kTheFileNotFound);
+}
+
+void TForm1::BitBtn1Click() {
+    Pick(BitmapDlg, HideBMP, BitmapInfo, kAFileNotFound);
+}
+
+void TForm1::BitBtn4Click() {
+    Pick(File2Dlg, reFile, reInfo, kTheFileNotFound);
+}
+
+void TForm1::Pick(FileDialog& dialog, TagEdit* field, QLabel* info, const QString& notFound) {
+    const bool picture = dialog.Kind() == FileDialogKind::OpenPicture;
+    if (picture) dialog.ExtensionDifferent = false;
+    dialog.FileName = field->text();
+    if (!dialog.Execute(host_, this)) return;
+    if (picture && dialog.ExtensionDifferent) {
+        ShowMessage(kOnlyBmp);
+        field->clear();
+        info->clear();
+        return;
+    }
+    // Writing the path runs the field's change handler, unless it holds that path already.
+    if (FileExists(ToPath(dialog.FileName))) {
+        field->setText(dialog.FileName);
+        return;
+    }
+    ShowMessage(notFound);
+    field->clear();
+    info->clear();
+}
+
+void TForm1::Button1Click() {
+    if (PW->text().isEmpty()) {
+        ShowMessage(kNoPassword);
+        return;
+    }
+    const QString filePath = HideFile->text();
+    // A carrier path whose file did not load leaves the earlier picture in memory; it must
+    // not be hidden into in that file's name.
+    if (!FileExists(ToPath(filePath)) || !FileExists(ToPath(HideBMP->text())) ||
+        HideBMP->text() != carrierSource_) {
+        ShowMessage(kAFileNotFound);
+        return;
+    }
+    if (HideFile->Tag > HideBMP->Tag) {
+        ShowMessage(kNoRoom);
+        return;
+    }
+    // Palette and 16-bit pictures cannot keep the written lowest bits: hide into a 24-bit
+    // picture of the same colours, which is what gets saved.
+    if (!CarrierBitmap.HoldsExactRgb()) {
+        Bitmap converted = CarrierBitmap.ToRgb24();
+        if (converted.Empty()) throw RuntimeError("Out of memory");
+        CarrierBitmap = std::move(converted);
+    }
+    StartProgress(CarrierBitmap.Height());
+    KeyX = 0;
+    KeyY = 0;
+    const std::string password = ToAnsi(PW->text());
+    const std::optional<KeyPixel> key =
+        FindKeyPixel(Bytes(password), CarrierBitmap.Width(), CarrierBitmap.Height());
+    if (!key) throw RuntimeError(kDivisionByZero);
+    KeyX = key->KeyX;
+    KeyY = key->KeyY;
+
+    const std::vector<std::uint8_t> fileBytes = ReadFileBytes(ToPath(filePath));
+    const std::string ansiPath = ToAnsi(filePath);
+    // The size checked above is the one measured when the file was chosen.
+    const Capacity capacity =
+        CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(), NameLength(filePath));
+    if (static_cast<std::int64_t>(fileBytes.size()) > capacity.whole) {
+        ShowMessage(kNoRoom);
+        return;
+    }
+    const Color keyColor = KeyPixelColor(CarrierBitmap, *key);
+    const std::vector<std::uint8_t> payload =
+        BuildPayload(static_cast<std::uint32_t>(fileBytes.size()), ansiPath, fileBytes);
+    const std::optional<std::uint32_t> seed = SeedFromKeyPixel(keyColor, *key);
+    if (!seed) throw RuntimeError(kDivisionByZero);
+
+    Generator generator(*seed);
+    EmbedPayload(CarrierBitmap, *key, generator, payload, [this](std::int32_t y) { ShowRow(y); });
+    Progress->setValue(0);
+
+    SaveDlg.InitialDir.clear();
+    if (SaveDlg.Execute(host_, this)) SaveBitmapFile(CarrierBitmap, ToPath(SaveDlg.FileName));
+}
+
+void TForm1::Button3Click() {
+    if (rePW->text().isEmpty()) {
+        ShowMessage(kNoPassword);
+        return;
+    }
+    const std::filesystem::path path = ToPath(reFile->text());
+    if (!FileExists(path)) {
+        ShowMessage(kPictureNotFound);
+        return;
+    }
+    LoadBitmapFile(path, RestoreBitmap);
+    StartProgress(RestoreBitmap.Height());
+    KeyX = 0;
+    KeyY = 0;
+    const std::string password = ToAnsi(rePW->text());
+    const std::optional<KeyPixel> key =
+        FindKeyPixel(Bytes(password), RestoreBitmap.Width(), RestoreBitmap.Height());
+    if (!key) throw RuntimeError(kDivisionByZero);
+    KeyX = key->KeyX;
+    KeyY = key->KeyY;
+    const std::optional<std::uint32_t> seed =
+        SeedFromKeyPixel(KeyPixelColor(RestoreBitmap, *key), *key);
+    if (!seed) throw RuntimeError(kDivisionByZero);
+
+    Generator generator(*seed);
+    const ExtractResult result =
+        ExtractPayload(RestoreBitmap, *key, generator, [this](std::int32_t y) { ShowRow(y); });
+    if (!result.found) {
+        ShowMessage(kNoPayload);
+        return;
+    }
+    if (result.nameComplete) ProposeName(result.name);
+    Progress->setValue(0);
+
+    SaveDlg.InitialDir.clear();
+    if (SaveDlg.Execute(host_, this)) {
+        WriteFileAtomic(ToPath(SaveDlg.FileName), result.data, WriteErrors::RunTime);
+    }
+}
+
+void TForm1::ProposeName(std::string_view storedName) {
+    // Only the last component of a stored name, and only one that can name a file here.
+    const QString name = FromAnsi(FileNamePart(storedName));
+    if (name.isEmpty() || name == u"."_s || name == u".."_s) return;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control) return;
+    }
+    SaveDlg.FileName = name;
+}
+
+void TForm1::StartProgress(std::int32_t height) {
+    Progress->setValue(0);
+    // A maximum of 0 would turn the bar into a busy indicator.
+    Progress->setMaximum(std::max(height, 1));
+    paintedPixel_ = -1;
+}
+
+void TForm1::ShowRow(std::int32_t y) {
+    Progress->setValue(y);
+    // Nothing else is painted during the walk. Repainting at every row would cost more than
+    // the walk on tall pictures; the bar only looks different when its filled width changes.
+    const auto pixel = static_cast<int>(std::int64_t{y} * Progress->width() / Progress->maximum());
+    if (pixel != paintedPixel_) {
+        paintedPixel_ = pixel;
+        Progress->repaint();
+    }
+}
 
 }  // namespace pixelhort

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "image/bitmap.h"
 #include "ui/dialogs.h"
@@ -101,8 +102,15 @@ class TForm1 : public QWidget {
     void Bind(QPushButton* button, void (TForm1::*handler)());
     void Bind(TagEdit* edit, void (TForm1::*handler)());
     void ShowMessage(const QString& text);
+    void Pick(FileDialog& dialog, TagEdit* field, QLabel* info, const QString& notFound);
+    void StartProgress(std::int32_t height);
+    void ShowRow(std::int32_t y);
+    void ProposeName(std::string_view storedName);
 
     UiHost& host_;
+    // The carrier path whose picture CarrierBitmap holds; empty after a failed load.
+    QString carrierSource_;
+    int paintedPixel_ = -1;  // the progress bar's filled width when it was last repainted
 };
 
 }  // namespace pixelhort

@@ -4,10 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
 
+#include "image/bmp.h"
+#include "tests/support/pictures.h"
 #include "tests/ui/scripted_host.h"
 #include "ui/main_window.h"
+#include "ui/paths.h"
 
 namespace pixelhort {
 namespace {
@@ -131,6 +140,93 @@ TEST(FileDialogs, TheSaveDialogAppendsItsExtensionToANameWithoutOne) {
         ASSERT_TRUE(dialog.Execute(host, nullptr));
         EXPECT_EQ(dialog.FileName, QString::fromUtf8(saved)) << chosen;
     }
+}
+
+QString Corpus(const char* name) {
+    return QString::fromUtf8(PIXELHORT_CORPUS_DIR "/bmpsuite/") + QLatin1String(name);
+}
+
+TEST(PicturePreview, DrawsThePictureFittedIntoItsBox) {
+    Bitmap picture;
+    LoadBitmapFile(ToPath(Corpus("g/rgb24.bmp")), picture);
+    const QImage same = PicturePreview(Corpus("g/rgb24.bmp"), QSize(160, 160));
+    ASSERT_EQ(same.size(), QSize(127, 64));  // never enlarged
+    for (const auto& [x, y] : {std::pair{0, 0}, {126, 63}, {60, 30}}) {
+        const Color c = picture.Pixel(x, y);
+        EXPECT_EQ(same.pixel(x, y), qRgb(int(RedOf(c)), int(GreenOf(c)), int(BlueOf(c))));
+    }
+    EXPECT_EQ(PicturePreview(Corpus("g/rgb24.bmp"), QSize(64, 64)).size(), QSize(64, 32));
+    EXPECT_EQ(PicturePreview(Corpus("g/pal8.bmp"), QSize(40, 100)).size(), QSize(40, 20));
+}
+
+TEST(PicturePreview, AFileThatDoesNotLoadShowsNone) {
+    QTemporaryDir dir;
+    QFile text(dir.filePath(QStringLiteral("text.bmp")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("no picture");
+    text.close();
+    EXPECT_TRUE(PicturePreview(text.fileName(), QSize(160, 160)).isNull());
+    EXPECT_TRUE(
+        PicturePreview(dir.filePath(QStringLiteral("missing.bmp")), QSize(160, 160)).isNull());
+    EXPECT_TRUE(PicturePreview(dir.path(), QSize(160, 160)).isNull());
+    EXPECT_TRUE(PicturePreview(Corpus("b/badbitcount.bmp"), QSize(160, 160)).isNull());
+}
+
+// Runs `step` on the modal widget once the real dialog is up.
+void WhenModal(std::function<void(QWidget*)> step) {
+    QTimer::singleShot(0, [step] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        step(modal);
+    });
+}
+
+TEST(QtUiHost, ThePictureDialogShowsAPreviewAndGivesTheChosenPath) {
+    QtUiHost host;
+    FileDialog dialog(QStringLiteral("BitmapDlg"), FileDialogKind::OpenPicture,
+                      QStringLiteral("bmp"), {QStringLiteral("Bitmaps (*.bmp)")});
+    dialog.FileName = Corpus("g/rgb24.bmp");
+    bool previewShown = false;
+    WhenModal([&](QWidget* modal) {
+        auto* qt = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(qt, nullptr);
+        EXPECT_EQ(qt->objectName(), QStringLiteral("BitmapDlg"));
+        auto* preview = qt->findChild<QLabel*>(QStringLiteral("preview"));
+        ASSERT_NE(preview, nullptr);
+        emit qt->currentChanged(Corpus("g/pal8.bmp"));
+        previewShown = !preview->pixmap().isNull();
+        emit qt->currentChanged(Corpus("b/badbitcount.bmp"));
+        EXPECT_TRUE(preview->pixmap().isNull());
+        static_cast<QDialog*>(qt)->accept();  // QFileDialog::accept, as the Open button does
+    });
+    QString chosen;
+    EXPECT_TRUE(host.RunFileDialog(dialog, nullptr, chosen));
+    EXPECT_TRUE(previewShown);
+    EXPECT_EQ(QFileInfo(chosen).canonicalFilePath(),
+              QFileInfo(Corpus("g/rgb24.bmp")).canonicalFilePath());
+}
+
+TEST(QtUiHost, CancellingTheRealDialogGivesNothing) {
+    QtUiHost host;
+    FileDialog dialog(QStringLiteral("SaveDlg"), FileDialogKind::Save, QStringLiteral("bmp"),
+                      {QStringLiteral("Alle Dateien (*)")});
+    WhenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    QString chosen;
+    EXPECT_FALSE(host.RunFileDialog(dialog, nullptr, chosen));
+    EXPECT_TRUE(chosen.isEmpty());
+}
+
+TEST(QtUiHost, TheErrorBoxIsShownModally) {
+    QtUiHost host;
+    QString seen;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        seen = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+    });
+    host.ShowError(nullptr, QStringLiteral("Fehler"), QStringLiteral("Etwas ging schief."));
+    EXPECT_EQ(seen, QStringLiteral("Fehler|Etwas ging schief."));
 }
 
 }  // namespace
