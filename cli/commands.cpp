@@ -192,23 +192,25 @@ void Hide(const HideOptions& o) {
     Bitmap carrier = LoadPicture(o.carrier);
     const std::int64_t size = OnFile(o.file, [&] { return FileSize(o.file); });
     const std::string path = ToWindows1252(o.file);
-    const Capacity capacity =
-        CarrierCapacity(carrier.Width(), carrier.Height(),
-                        static_cast<std::int64_t>(ToWindows1252(FileNamePart(o.file)).size()));
+    const Capacity capacity = CarrierCapacity(carrier.Width(), carrier.Height(),
+                                              static_cast<std::int64_t>(FileNamePart(path).size()));
     if (size > kLargestFile || size > capacity.whole) throw Failure(kNoRoom);
 
     // Palette and 16-bit pictures cannot keep the written lowest bits; such carriers are
     // written as 24-bit pictures of the same colours.
-    if (!carrier.HoldsExactRgb()) carrier = carrier.ToRgb24();
+    if (!carrier.HoldsExactRgb()) {
+        Bitmap converted = carrier.ToRgb24();
+        if (converted.Empty()) throw RuntimeError("Out of memory");
+        carrier = std::move(converted);
+    }
     const std::optional<KeyPixel> key = FindKeyPixel(password, carrier.Width(), carrier.Height());
     if (!key) throw RuntimeError(kDivisionByZero);
     const std::vector<std::uint8_t> bytes = OnFile(o.file, [&] { return ReadFileBytes(o.file); });
-    if (static_cast<std::int64_t>(bytes.size()) != size) {
-        throw Failure(o.file + ": the file changed while it was read");
-    }
+    // The file may have grown since it was measured: what was read is what must fit.
+    if (static_cast<std::int64_t>(bytes.size()) > capacity.whole) throw Failure(kNoRoom);
     const Color keyColor = KeyPixelColor(carrier, *key);
     const std::vector<std::uint8_t> payload =
-        BuildPayload(static_cast<std::uint32_t>(size), path, bytes);
+        BuildPayload(static_cast<std::uint32_t>(bytes.size()), path, bytes);
     const std::optional<std::uint32_t> seed = SeedFromKeyPixel(keyColor, *key);
     if (!seed) throw RuntimeError(kDivisionByZero);
 
