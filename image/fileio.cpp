@@ -92,8 +92,14 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
 
 AtomicFile::AtomicFile(std::filesystem::path target, WriteErrors errors, bool overwrite)
     : target_(std::move(target)), errors_(errors), overwrite_(overwrite) {
-    if (!overwrite_ && std::filesystem::exists(std::filesystem::symlink_status(target_))) {
+    std::error_code ec;
+    if (!overwrite_ && std::filesystem::exists(std::filesystem::symlink_status(target_, ec))) {
         Fail(EEXIST, true);
+    }
+    // The rename would put a regular file in place of a device, a pipe or a folder.
+    const std::filesystem::file_status existing = std::filesystem::status(target_, ec);
+    if (std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) {
+        Fail(std::filesystem::is_directory(existing) ? EISDIR : EACCES, true);
     }
     const std::filesystem::path folder = target_.parent_path();
     // A hidden name beside the target, so the rename stays inside one file system.
