@@ -45,6 +45,8 @@ const QString kOnlyBmp = u"Es werden nur Bilder im BMP-Format unterstützt."_s;
 const QString kNoPayload =
     u"Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch."_s;
 constexpr const char* kDivisionByZero = "Division by zero";
+// The shortest time between two repaints of the progress bar: one frame at 60 Hz.
+constexpr qint64 kFrameMs = 16;
 
 const QString kBitmapFilter = QStringLiteral("Bitmaps (*.bmp)");
 // "*" rather than "*.*": on this platform "*.*" would hide every file without a dot.
@@ -502,17 +504,21 @@ void TForm1::StartProgress(std::int32_t height) {
     // A maximum of 0 would turn the bar into a busy indicator.
     Progress->setMaximum(std::max(height, 1));
     paintedPixel_ = -1;
+    sincePaint_.invalidate();
 }
 
 void TForm1::ShowRow(std::int32_t y) {
-    Progress->setValue(y);
-    // Nothing else is painted during the walk. Repainting at every row would cost more than
-    // the walk on tall pictures; the bar only looks different when its filled width changes.
+    // Nothing else is painted during the walk. The bar is brought to row y and repainted
+    // whenever its filled width would change, but at most once per display frame: painting
+    // at every row would cost more than the walk itself.
     const auto pixel = static_cast<int>(std::int64_t{y} * Progress->width() / Progress->maximum());
-    if (pixel != paintedPixel_) {
-        paintedPixel_ = pixel;
-        Progress->repaint();
+    if (pixel == paintedPixel_ || (sincePaint_.isValid() && sincePaint_.elapsed() < kFrameMs)) {
+        return;
     }
+    paintedPixel_ = pixel;
+    sincePaint_.start();
+    Progress->setValue(y);
+    Progress->repaint();
 }
 
 }  // namespace pixelhort

@@ -2,6 +2,7 @@
 // the progress bar and the "Schliessen" button.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QWidget>
 #include <cstdint>
@@ -111,6 +112,7 @@ class TForm1 : public QWidget {
     // The carrier path whose picture CarrierBitmap holds; empty after a failed load.
     QString carrierSource_;
     int paintedPixel_ = -1;  // the progress bar's filled width when it was last repainted
+    QElapsedTimer sincePaint_;
 };
 
 }  // namespace pixelhort

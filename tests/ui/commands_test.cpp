@@ -388,31 +388,40 @@ TEST_F(Commands, PaletteAnd16BitCarriersAreHiddenInto24BitPictures) {
 TEST_F(Commands, ProgressFollowsTheRowsAndIsRepaintedOnlyWhenItsWidthChanges) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    constexpr int kRows = 20000;
     ChooseForHiding(WriteFile("notiz.txt", RandomBytes(10)),
-                    WriteNoisePicture("hoch.bmp", 4, 20000));
-    std::vector<int> positions;
-    QObject::connect(form.Progress, &QProgressBar::valueChanged,
-                     [&](int value) { positions.push_back(value); });
-    struct PaintCounter : QObject {
-        int paints = 0;
+                    WriteNoisePicture("hoch.bmp", 4, kRows));
+    // Each of the first paints takes longer than a display frame, as on a slow screen, so
+    // the next change of the bar's width is painted at once.
+    constexpr int kSlowPaints = 12;
+    struct PaintWatch : QObject {
+        QProgressBar* bar = nullptr;
+        std::vector<int> painted;  // the position at each paint
         bool eventFilter(QObject*, QEvent* event) override {
-            paints += event->type() == QEvent::Paint;
+            if (event->type() != QEvent::Paint) return false;
+            painted.push_back(bar->value());
+            if (painted.size() <= kSlowPaints) QTest::qSleep(20);
             return false;
         }
-    } counter;
-    form.Progress->installEventFilter(&counter);
-
+    } watch;
+    watch.bar = form.Progress;
+    form.Progress->installEventFilter(&watch);
     Hide(QStringLiteral("passwort"), std::nullopt);
-    form.Progress->removeEventFilter(&counter);
+    form.Progress->removeEventFilter(&watch);
     ASSERT_TRUE(host.messages.empty());
-    EXPECT_EQ(form.Progress->maximum(), 20000);
-    // Moved to y at the start of every row from 0 (where it stood) to 19999, then back to 0.
-    ASSERT_EQ(positions.size(), 20000u);
-    for (std::size_t i = 0; i + 1 < positions.size(); ++i) ASSERT_EQ(positions[i], int(i) + 1);
-    EXPECT_EQ(positions.back(), 0);
-    // Repainted as it grew, but about once per pixel of its width, not once per row.
-    EXPECT_GE(counter.paints, 100);
-    EXPECT_LE(counter.paints, form.Progress->width() + 5);
+
+    EXPECT_EQ(form.Progress->maximum(), kRows);
+    EXPECT_EQ(form.Progress->value(), 0);
+    ASSERT_GT(watch.painted.size(), static_cast<std::size_t>(kSlowPaints));
+    // Painted at row 0, then at the first row of each new pixel of filled width.
+    const int width = form.Progress->width();
+    for (int k = 0; k < kSlowPaints; ++k) {
+        const int firstRow = (k * kRows + width - 1) / width;
+        EXPECT_EQ(watch.painted[static_cast<std::size_t>(k)], firstRow) << k;
+    }
+    // Never once per row: at most once per pixel of width, and back at 0 at the end.
+    EXPECT_LE(watch.painted.size(), static_cast<std::size_t>(width + 5));
+    EXPECT_EQ(watch.painted.back(), 0);
 }
 
 TEST_F(Commands, ASaveIntoAFolderThatCannotBeWrittenLeavesTheTargetAsItWas) {
