@@ -7,7 +7,7 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config \
 	qt6-base-dev qt6-base-dev-tools libgl-dev \
 	clang libclang-rt-14-dev \
 	xvfb xauth imagemagick xdotool fonts-dejavu-core \
-	desktop-file-utils appstream dpkg-dev file time hyperfine locales
+	desktop-file-utils appstream dpkg-dev file time hyperfine locales debootstrap
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
@@ -42,8 +42,9 @@ build: configure
 
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-		echo "make run: no display found (DISPLAY and WAYLAND_DISPLAY are unset)."; \
-		echo "Start it from a desktop session, or try: xvfb-run -s '-screen 0 1280x800x24 -dpi 96' $(BUILD_DIR)/app/pixelhort"; \
+		echo "make run: there is no display to show the window on (neither DISPLAY nor" >&2; \
+		echo "WAYLAND_DISPLAY is set). Run it from a desktop session. Without a display," >&2; \
+		echo "the command-line tool does the same: $(BUILD_DIR)/cli/pixelhort-cli --help" >&2; \
 		exit 1; \
 	fi
 	$(BUILD_DIR)/app/pixelhort
