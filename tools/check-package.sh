@@ -49,7 +49,8 @@ if [ ! -x "$root.base/usr/bin/apt-get" ]; then
     debootstrap --variant=minbase bookworm "$root.base" "$MIRROR"
 fi
 step "fresh root $root"
-rm -rf "$root"
+cleanup  # a /proc left mounted by an interrupted run
+rm -rf --one-file-system "$root"
 cp -a "$root.base" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
