@@ -11,8 +11,6 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(
-        pixelhort::ApplicationTitle(QCoreApplication::applicationFilePath()));
     QApplication::setWindowIcon(pixelhort::ApplicationIcon());
     // Qt's own texts (file dialogs, buttons) in the user's language, where installed.
     QTranslator qtTexts;

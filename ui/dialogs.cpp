@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <algorithm>
 #include <exception>
@@ -79,15 +80,22 @@ bool QtUiHost::RunFileDialog(const FileDialog& dialog, QWidget* parent, QString&
         if (auto* grid = qobject_cast<QGridLayout*>(qt.layout())) {
             grid->addWidget(preview, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
         }
-        QObject::connect(
-            &qt, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
-                const QImage image = PicturePreview(path, preview->size() - QSize(4, 4));
-                if (image.isNull()) {
-                    preview->clear();
-                } else {
-                    preview->setPixmap(QPixmap::fromImage(image));
-                }
-            });
+        const auto show = [preview](const QString& path) {
+            const QImage image = PicturePreview(path, preview->size() - QSize(4, 4));
+            if (image.isNull()) {
+                preview->clear();
+            } else {
+                preview->setPixmap(QPixmap::fromImage(image));
+            }
+        };
+        // The file the list's cursor is on, and the name typed into the name field.
+        QObject::connect(&qt, &QFileDialog::currentChanged, preview, show);
+        if (auto* nameEdit = qt.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            QObject::connect(nameEdit, &QLineEdit::textChanged, preview,
+                             [&qt, show](const QString& name) {
+                                 if (!name.isEmpty()) show(qt.directory().absoluteFilePath(name));
+                             });
+        }
     }
     if (qt.exec() != QDialog::Accepted) return false;
     const QStringList files = qt.selectedFiles();

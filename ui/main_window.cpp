@@ -199,7 +199,8 @@ void TForm1::BuildControls() {
     GroupBox1 = MakeGroupBox(TabSheet1, "GroupBox1", 5, 89, 234, 121,
                              QStringLiteral("Bitmap zum Verstecken der Datei"));
     BitmapInfo = MakeInfoLabel(GroupBox1, "BitmapInfo", 12, 49, 208, 39);
-    BitmapKap = MakeInfoLabel(GroupBox1, "BitmapKap", 12, 94, 208, 20);
+    // Wide enough for the largest capacity a picture can have, up to the group's frame.
+    BitmapKap = MakeInfoLabel(GroupBox1, "BitmapKap", 12, 94, 219, 20);
     HideBMP = MakeEdit(GroupBox1, "HideBMP", 10, 22, 189, 21);
     BitBtn1 = MakeButton(GroupBox1, "BitBtn1", 200, 22, 21, 21, QStringLiteral("..."));
 

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -187,6 +188,7 @@ TEST(QtUiHost, ThePictureDialogShowsAPreviewAndGivesTheChosenPath) {
                       QStringLiteral("bmp"), {QStringLiteral("Bitmaps (*.bmp)")});
     dialog.FileName = Corpus("g/rgb24.bmp");
     bool previewShown = false;
+    bool typedShown = false;
     WhenModal([&](QWidget* modal) {
         auto* qt = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(qt, nullptr);
@@ -197,11 +199,19 @@ TEST(QtUiHost, ThePictureDialogShowsAPreviewAndGivesTheChosenPath) {
         previewShown = !preview->pixmap().isNull();
         emit qt->currentChanged(Corpus("b/badbitcount.bmp"));
         EXPECT_TRUE(preview->pixmap().isNull());
+        // A name typed into the name field is previewed too.
+        auto* nameEdit = qt->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(nameEdit, nullptr);
+        nameEdit->setText(QStringLiteral("pal8.bm"));
+        EXPECT_TRUE(preview->pixmap().isNull());
+        nameEdit->setText(Corpus("g/rgb24.bmp"));
+        typedShown = !preview->pixmap().isNull();
         static_cast<QDialog*>(qt)->accept();  // QFileDialog::accept, as the Open button does
     });
     QString chosen;
     EXPECT_TRUE(host.RunFileDialog(dialog, nullptr, chosen));
     EXPECT_TRUE(previewShown);
+    EXPECT_TRUE(typedShown);
     EXPECT_EQ(QFileInfo(chosen).canonicalFilePath(),
               QFileInfo(Corpus("g/rgb24.bmp")).canonicalFilePath());
 }

@@ -49,7 +49,7 @@ const ControlRow kControls[] = {
     {"BitBtn2", "GroupBox2", 200, 22, 21, 21, "..."},
     {"GroupBox1", "TabSheet1", 5, 89, 234, 121, "Bitmap zum Verstecken der Datei"},
     {"BitmapInfo", "GroupBox1", 12, 49, 208, 39, ""},
-    {"BitmapKap", "GroupBox1", 12, 94, 208, 20, ""},
+    {"BitmapKap", "GroupBox1", 12, 94, 219, 20, ""},  // up to the frame: see below
     {"HideBMP", "GroupBox1", 10, 22, 189, 21, ""},
     {"BitBtn1", "GroupBox1", 200, 22, 21, 21, "..."},
     {"GroupBox3", "TabSheet1", 243, 7, 162, 75, "Verstecken"},
@@ -127,6 +127,26 @@ TEST_F(WindowTest, EveryControlHasItsNameParentPlaceSizeAndText) {
     EXPECT_EQ(form.PageControl1->tabText(0), QStringLiteral("Verstecken"));
     EXPECT_EQ(form.PageControl1->tabText(1), QStringLiteral("Wiederherstellen"));
     EXPECT_EQ(form.PageControl1->tabPosition(), QTabWidget::North);
+}
+
+TEST_F(WindowTest, TheLongestTextsFitTheirLabels) {
+    const std::pair<QLabel*, const char*> longest[] = {
+        {form.FileInfo, "Größe: 2.147.483.647 Bytes"},
+        {form.BitmapInfo, "Dateigröße: 2.147.483.647 Bytes"},
+        {form.BitmapInfo, "Bildgröße: 65535 x 65535 Pixel ²"},
+        {form.reInfo, "Dateigröße: 2.147.483.647 Bytes"},
+        // The largest capacity: W x H x 3 must stay within 32 bits.
+        {form.BitmapKap, "Maximale Kapazität: 268.435.449 Bytes"},
+        {form.Label3, "Passwort:"},
+    };
+    for (const auto& [label, text] : longest) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(QString::fromUtf8(text)), label->width())
+            << text;
+    }
+    // Two lines in the two-line labels, one in the others.
+    EXPECT_GE(form.BitmapInfo->height(), 2 * form.BitmapInfo->fontMetrics().height());
+    EXPECT_GE(form.FileInfo->height(), form.FileInfo->fontMetrics().height());
+    EXPECT_LE(form.BitmapKap->geometry().right(), form.GroupBox1->contentsRect().right());
 }
 
 TEST_F(WindowTest, ControlsAreCreatedInTheTablesOrderSoLaterOnesLieAbove) {
