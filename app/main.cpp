@@ -11,6 +11,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // The menu entry's id: Wayland desktops find the window's entry and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.pixelhort.Pixelhort"));
     QApplication::setWindowIcon(pixelhort::ApplicationIcon());
     // Qt's own texts (file dialogs, buttons) in the user's language, where installed.
     QTranslator qtTexts;
