@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -182,42 +184,100 @@ std::string RunTimeText(std::string text) {
     return text;
 }
 
+namespace {
+
+// What the walk needs, made in the window's order from the carrier's size on.
+struct HideInputs {
+    KeyPixel key;
+    std::uint32_t seed;
+    std::vector<std::uint8_t> payload;
+};
+
+// Room check, key pixel, the file's bytes, payload and seed. `ready` runs once the room is
+// known to suffice (a carrier that must be converted is converted there); `keyColor` reads
+// the key pixel's colour.
+HideInputs PrepareHide(const HideOptions& o, const std::vector<std::uint8_t>& password,
+                       std::int32_t width, std::int32_t height, const std::function<void()>& ready,
+                       const std::function<Color(KeyPixel)>& keyColor) {
+    const std::int64_t size = OnFile(o.file, [&] { return FileSize(o.file); });
+    const std::string path = ToWindows1252(o.file);
+    const Capacity capacity =
+        CarrierCapacity(width, height, static_cast<std::int64_t>(FileNamePart(path).size()));
+    if (size > kLargestFile || size > capacity.whole) throw Failure(kNoRoom);
+    ready();
+    const std::optional<KeyPixel> key = FindKeyPixel(password, width, height);
+    if (!key) throw RuntimeError(kDivisionByZero);
+    std::vector<std::uint8_t> bytes = OnFile(o.file, [&] { return ReadFileBytes(o.file); });
+    // The file may have grown since it was measured: what was read is what must fit.
+    if (static_cast<std::int64_t>(bytes.size()) > capacity.whole) throw Failure(kNoRoom);
+    const Color color = keyColor(*key);
+    std::vector<std::uint8_t> payload =
+        BuildPayload(static_cast<std::uint32_t>(bytes.size()), path, bytes);
+    bytes = {};  // the payload holds a copy: keep one in memory, not two
+    const std::optional<std::uint32_t> seed = SeedFromKeyPixel(color, *key);
+    if (!seed) throw RuntimeError(kDivisionByZero);
+    return {*key, *seed, std::move(payload)};
+}
+
+// A carrier whose rows the walk can change as the file stores them goes from file to file a
+// band at a time: the same bytes as loading, hiding and saving, without holding the picture.
+void HideStreaming(const HideOptions& o, const std::vector<std::uint8_t>& password,
+                   BmpRowReader& reader) {
+    const HideInputs in = PrepareHide(o, password, reader.Width(), reader.Height(), [] {},
+                                      [&](KeyPixel key) {
+                                          if (key.KeyY < 0 || key.KeyY >= reader.Height()) {
+                                              return KeyPixelColor(Bitmap{}, key);
+                                          }
+                                          Bitmap row = reader.MakeBand(1);
+                                          reader.ReadRows(key.KeyY, row);
+                                          return KeyPixelColor(row, {key.KeyX, 0});
+                                      });
+    ProgressBar bar("hiding", reader.Height());
+    std::int32_t done = 0;
+    const SignalsHeld held;
+    OnFile(o.output, [&] {
+        reader.Rewrite(o.output, o.force, [&](Bitmap& band, std::int32_t firstRow) {
+            EmbedPayloadRows(band, firstRow, in.key, in.seed, in.payload);
+            done += band.Height();
+            bar.Row(done);
+        });
+    });
+}
+
+}  // namespace
+
 void Hide(const HideOptions& o) {
     CheckOutput(o.output, o.force);
     const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, true);
     for (const std::string* path : {&o.file, &o.carrier}) {
         if (!FileExists(*path)) throw Failure(About(*path, kFileNotFound));
     }
-
-    Bitmap carrier = LoadPicture(o.carrier);
-    const std::int64_t size = OnFile(o.file, [&] { return FileSize(o.file); });
-    const std::string path = ToWindows1252(o.file);
-    const Capacity capacity = CarrierCapacity(carrier.Width(), carrier.Height(),
-                                              static_cast<std::int64_t>(FileNamePart(path).size()));
-    if (size > kLargestFile || size > capacity.whole) throw Failure(kNoRoom);
-
-    // Palette and 16-bit pictures cannot keep the written lowest bits; such carriers are
-    // written as 24-bit pictures of the same colours.
-    if (!carrier.HoldsExactRgb()) {
-        Bitmap converted = carrier.ToRgb24();
-        if (converted.Empty()) throw RuntimeError("Out of memory");
-        carrier = std::move(converted);
+    {
+        const auto reader =
+            OnFile(o.carrier, [&] { return std::make_unique<BmpRowReader>(o.carrier); });
+        if (reader->RowsAsStored() && reader->MakeBand(1).HoldsExactRgb()) {
+            HideStreaming(o, password, *reader);
+            return;
+        }
     }
-    const std::optional<KeyPixel> key = FindKeyPixel(password, carrier.Width(), carrier.Height());
-    if (!key) throw RuntimeError(kDivisionByZero);
-    const std::vector<std::uint8_t> bytes = OnFile(o.file, [&] { return ReadFileBytes(o.file); });
-    // The file may have grown since it was measured: what was read is what must fit.
-    if (static_cast<std::int64_t>(bytes.size()) > capacity.whole) throw Failure(kNoRoom);
-    const Color keyColor = KeyPixelColor(carrier, *key);
-    const std::vector<std::uint8_t> payload =
-        BuildPayload(static_cast<std::uint32_t>(bytes.size()), path, bytes);
-    const std::optional<std::uint32_t> seed = SeedFromKeyPixel(keyColor, *key);
-    if (!seed) throw RuntimeError(kDivisionByZero);
 
-    Generator generator(*seed);
+    // Run-length files, and formats that cannot keep the lowest bits, load whole.
+    Bitmap carrier = LoadPicture(o.carrier);
+    const HideInputs in = PrepareHide(
+        o, password, carrier.Width(), carrier.Height(),
+        [&] {
+            // Palette and 16-bit pictures cannot keep the written lowest bits; such carriers
+            // are written as 24-bit pictures of the same colours.
+            if (carrier.HoldsExactRgb()) return;
+            Bitmap converted = carrier.ToRgb24();
+            if (converted.Empty()) throw RuntimeError("Out of memory");
+            carrier = std::move(converted);
+        },
+        [&](KeyPixel key) { return KeyPixelColor(carrier, key); });
+    Generator generator(in.seed);
     {
         ProgressBar bar("hiding", carrier.Height());
-        EmbedPayload(carrier, *key, generator, payload, [&](std::int32_t y) { bar.Row(y); });
+        EmbedPayload(carrier, in.key, generator, in.payload, [&](std::int32_t y) { bar.Row(y); });
     }
     const SignalsHeld held;
     OnFile(o.output, [&] { SaveBitmapFile(carrier, o.output, o.force); });

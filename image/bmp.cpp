@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -489,13 +491,28 @@ BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits) {
 
 // ---- Writing -----------------------------------------------------------------------------
 
-bool CanUseCoreHeader(const Bitmap& bitmap) {
-    const PixelFormat& f = bitmap.Format();
+// What the headers describe: a whole picture, or one that streams through a band at a time.
+struct PictureShape {
+    std::int32_t width;
+    std::int32_t height;
+    const PixelFormat& format;
+    RowOrder order;
+    const FileFields& fields;
+    std::size_t pixelBytes;
+};
+
+PictureShape ShapeOf(const Bitmap& bitmap) {
+    return {bitmap.Width(),  bitmap.Height(), bitmap.Format(),
+            bitmap.Order(),  bitmap.Fields(), bitmap.PixelBytes().size()};
+}
+
+bool CanUseCoreHeader(const PictureShape& shape) {
+    const PixelFormat& f = shape.format;
     const bool plain = f.bitsPerPixel <= 8 || f.bitsPerPixel == 24 ||
                        (f.bitsPerPixel == 16 && f == PixelFormat::Rgb16()) ||
                        (f.bitsPerPixel == 32 && f == PixelFormat::Rgb32());
-    return bitmap.Fields().coreHeader && plain && bitmap.Order() == RowOrder::BottomUp &&
-           bitmap.Width() <= 0xFFFF && bitmap.Height() <= 0xFFFF;
+    return shape.fields.coreHeader && plain && shape.order == RowOrder::BottomUp &&
+           shape.width <= 0xFFFF && shape.height <= 0xFFFF;
 }
 
 // Whether a 16- or 32-bit picture needs its masks written (compression 3).
@@ -506,10 +523,10 @@ bool NeedsBitFields(const PixelFormat& f) {
 }
 
 // Everything before the pixel rows: file header, info header, masks and colour table.
-std::vector<std::uint8_t> EncodeHeaders(const Bitmap& bitmap) {
-    const PixelFormat& f = bitmap.Format();
-    const FileFields& fields = bitmap.Fields();
-    const bool core = CanUseCoreHeader(bitmap);
+std::vector<std::uint8_t> EncodeHeaders(const PictureShape& shape) {
+    const PixelFormat& f = shape.format;
+    const FileFields& fields = shape.fields;
+    const bool core = CanUseCoreHeader(shape);
     const bool bitFields = NeedsBitFields(f);
     const bool indexed = f.bitsPerPixel <= 8;
     const std::size_t fullTable = indexed ? std::size_t{1} << f.bitsPerPixel : 0;
@@ -522,7 +539,7 @@ std::vector<std::uint8_t> EncodeHeaders(const Bitmap& bitmap) {
 
     // The picture met Bitmap's limits: rows below 2 GiB, table at most 1 KiB, so every
     // size below fits the format's 32-bit fields.
-    const auto imageSize = static_cast<std::uint32_t>(bitmap.PixelBytes().size());
+    const auto imageSize = static_cast<std::uint32_t>(shape.pixelBytes);
     const auto offset =
         static_cast<std::uint32_t>(kFileHeaderBytes + (core ? kCoreHeaderBytes : kInfoHeaderBytes) +
                                    (bitFields ? kMaskBytes : 0) + entries * entryBytes);
@@ -534,8 +551,8 @@ std::vector<std::uint8_t> EncodeHeaders(const Bitmap& bitmap) {
     Put32(out, offset + imageSize);
     Put32(out, 0);  // two reserved 16-bit fields
     Put32(out, offset);
-    const auto width = static_cast<std::uint32_t>(bitmap.Width());
-    const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    const auto width = static_cast<std::uint32_t>(shape.width);
+    const auto height = static_cast<std::uint32_t>(shape.height);
     const auto bits = static_cast<std::uint32_t>(f.bitsPerPixel);
     if (core) {
         Put32(out, kCoreHeaderBytes);
@@ -546,7 +563,7 @@ std::vector<std::uint8_t> EncodeHeaders(const Bitmap& bitmap) {
     } else {
         Put32(out, kInfoHeaderBytes);
         Put32(out, width);
-        Put32(out, bitmap.Order() == RowOrder::TopDown ? 0u - height : height);
+        Put32(out, shape.order == RowOrder::TopDown ? 0u - height : height);
         Put16(out, 1);
         Put16(out, bits);
         Put32(out, bitFields ? kBiBitFields : kBiRgb);
@@ -630,7 +647,7 @@ BmpError DecodeBmp(std::span<const std::uint8_t> file, Bitmap& out, const BmpLim
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
     if (bitmap.Empty()) return {};
     if (!bitmap.Fields().rleFile.empty()) return bitmap.Fields().rleFile;
-    std::vector<std::uint8_t> out = EncodeHeaders(bitmap);
+    std::vector<std::uint8_t> out = EncodeHeaders(ShapeOf(bitmap));
     const auto pixels = bitmap.PixelBytes();
     out.insert(out.end(), pixels.begin(), pixels.end());
     return out;
@@ -652,9 +669,93 @@ void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, boo
             file.Write(bitmap.Fields().rleFile);
         } else {
             // Headers, then the rows straight from the picture: no encoded copy.
-            file.Write(EncodeHeaders(bitmap));
+            file.Write(EncodeHeaders(ShapeOf(bitmap)));
             file.Write(bitmap.PixelBytes());
         }
+    }
+    file.Commit();
+}
+
+// ---- Streaming a picture from file to file --------------------------------------------------
+
+struct BmpRowReader::State {
+    explicit State(const std::filesystem::path& path) : source(path) {}
+    FileSource source;
+    BmpLayout layout;
+    FileFields fields;  // as a changed picture keeps them
+};
+
+BmpRowReader::BmpRowReader(const std::filesystem::path& path)
+    : state_(std::make_unique<State>(path)) {
+    BmpLayout& layout = state_->layout;
+    if (state_->source.Size() == 0) return;  // an empty picture: 0 x 0, nothing to stream
+    BmpError e = ParseLayout(state_->source, layout);
+    if (e == BmpError::None) e = CheckLimits(layout, BmpLimits{});
+    if (e != BmpError::None) throw RuntimeError(BmpErrorText(e));
+    format_ = FormatOf(layout);
+    state_->fields.xPelsPerMeter = layout.xPelsPerMeter;
+    state_->fields.yPelsPerMeter = layout.yPelsPerMeter;
+    state_->fields.coreHeader = layout.core;
+}
+
+BmpRowReader::~BmpRowReader() = default;
+
+std::int32_t BmpRowReader::Width() const { return state_->layout.width; }
+std::int32_t BmpRowReader::Height() const { return state_->layout.height; }
+RowOrder BmpRowReader::Order() const { return state_->layout.order; }
+
+bool BmpRowReader::RowsAsStored() const {
+    return state_->layout.width > 0 && state_->layout.compression != Compression::Rle4 &&
+           state_->layout.compression != Compression::Rle8;
+}
+
+Bitmap BmpRowReader::MakeBand(std::int32_t rows) const {
+    Bitmap band;
+    if (Bitmap::Make(Width(), rows, format_, Order(), band) != BitmapError::None) {
+        throw RuntimeError(BmpErrorText(BmpError::TooLarge));
+    }
+    band.Fields() = state_->fields;
+    return band;
+}
+
+void BmpRowReader::ReadRows(std::int32_t firstRow, Bitmap& band) {
+    const BmpLayout& layout = state_->layout;
+    // Display rows [first, first + n) are one run of stored rows, top-down or bottom-up.
+    const std::int64_t firstStored =
+        layout.order == RowOrder::TopDown ? firstRow : layout.height - firstRow - band.Height();
+    const std::span<std::uint8_t> bytes = band.PixelBytes();
+    const std::uint64_t start =
+        layout.pixelOffset + static_cast<std::uint64_t>(firstStored) * band.Stride();
+    const std::uint64_t available = start < layout.fileSize ? layout.fileSize - start : 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(available, bytes.size()));
+    const std::size_t got = state_->source.ReadAt(start, bytes.first(wanted));
+    // Rows the file lacks are black, as when the whole picture loads.
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
+}
+
+void BmpRowReader::Rewrite(const std::filesystem::path& path, bool overwrite,
+                           const std::function<void(Bitmap&, std::int32_t)>& change,
+                           std::size_t bandBytes) {
+    const std::int32_t height = Height();
+    const auto stride = static_cast<std::size_t>(Bitmap::RowBytes(Width(), format_.bitsPerPixel));
+    const auto bandRows = static_cast<std::int32_t>(
+        std::clamp<std::size_t>(bandBytes / std::max<std::size_t>(stride, 1), 1,
+                                static_cast<std::size_t>(height)));
+    const PictureShape shape{Width(), height, format_, Order(), state_->fields,
+                             stride * static_cast<std::size_t>(height)};
+
+    AtomicFile file(path, WriteErrors::Picture, overwrite);
+    file.Write(EncodeHeaders(shape));
+    Bitmap band = MakeBand(bandRows);
+    // Stored order, so that the output is written front to back.
+    for (std::int32_t stored = 0; stored < height; stored += bandRows) {
+        const std::int32_t rows = std::min(bandRows, height - stored);
+        if (rows != band.Height()) band = MakeBand(rows);
+        const std::int32_t firstRow =
+            Order() == RowOrder::TopDown ? stored : height - stored - rows;
+        ReadRows(firstRow, band);
+        change(band, firstRow);
+        file.Write(band.PixelBytes());
     }
     file.Commit();
 }

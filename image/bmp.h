@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -57,5 +59,44 @@ void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap);
 /// Saves a picture as a BMP file, through a temporary file renamed over the target when
 /// complete. Throws RuntimeError ("Cannot create file %s", "Stream write error").
 void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, bool overwrite = true);
+
+/// A BMP file whose pixel rows are read a band at a time, for changing a photo-sized picture
+/// on its way from one file to another without holding all of it.
+class BmpRowReader {
+public:
+    /// Opens the file and reads its headers; throws RuntimeError with the texts of
+    /// LoadBitmapFile.
+    explicit BmpRowReader(const std::filesystem::path& path);
+    ~BmpRowReader();
+    BmpRowReader(const BmpRowReader&) = delete;
+    BmpRowReader& operator=(const BmpRowReader&) = delete;
+
+    std::int32_t Width() const;
+    std::int32_t Height() const;
+    RowOrder Order() const;
+    const PixelFormat& Format() const { return format_; }
+    /// Whether the rows are held as the file stores them; run-length files and empty pictures
+    /// must load whole.
+    bool RowsAsStored() const;
+
+    /// A band of `rows` rows in the file's format, width and row order, all pixels 0.
+    Bitmap MakeBand(std::int32_t rows) const;
+    /// Reads display rows firstRow to firstRow + band.Height() - 1 into the band; rows the
+    /// file lacks are black. Only when RowsAsStored().
+    void ReadRows(std::int32_t firstRow, Bitmap& band);
+
+    /// Writes the picture to `path` (through a temporary file, as SaveBitmapFile does), a band
+    /// of about `bandBytes` at a time in stored order, each band passed to `change` with the
+    /// display row it starts at. The file is byte for byte what loading the whole picture,
+    /// making the same pixel writes and saving it would give. Only when RowsAsStored().
+    void Rewrite(const std::filesystem::path& path, bool overwrite,
+                 const std::function<void(Bitmap& band, std::int32_t firstRow)>& change,
+                 std::size_t bandBytes = std::size_t{1} << 20);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    PixelFormat format_;
+};
 
 }  // namespace pixelhort
