@@ -1,15 +1,18 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -143,6 +146,24 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The one local file a drag carries; empty for a folder, several files or anything else.
+QString DraggedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+    const QString path = urls.front().toLocalFile();
+    std::error_code ec;
+    if (path.isEmpty() || std::filesystem::is_directory(ToPath(path), ec)) return {};
+    return path;
+}
+
+// Whether a path field takes the drag: one local file, offered for copying. Only a copy: a
+// source told that its file was moved may delete it.
+bool TakesDrop(const QDropEvent& drag) {
+    return drag.possibleActions().testFlag(Qt::CopyAction) &&
+           !DraggedFile(drag.mimeData()).isEmpty();
+}
+
 // The platform's standard sans-serif font at 8 points.
 QFont WindowFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -245,6 +266,17 @@ void TForm1::BuildControls() {
     Memo1->setPalette(memoPalette);
 
     PageControl1->setCurrentWidget(TabSheet1);
+
+    hideFileField_ = {HideFile, FileInfo, &FileDlg, kTheFileNotFound};
+    hideBmpField_ = {HideBMP, BitmapInfo, &BitmapDlg, kAFileNotFound};
+    reFileField_ = {reFile, reInfo, &File2Dlg, kTheFileNotFound};
+    // Only the path fields take drops, and only files (see eventFilter): no text lands in a
+    // path field, no path in a password or the help text.
+    for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
+    for (const PathField* field : {&hideFileField_, &hideBmpField_, &reFileField_}) {
+        field->edit->setAcceptDrops(true);
+        field->edit->installEventFilter(this);
+    }
 
     Bind(HideFile, &TForm1::HideFileChange);
     Bind(BitBtn2, &TForm1::BitBtn2Click);
@@ -361,36 +393,89 @@ void TForm1::reFileChange() {
 }
 
 void TForm1::BitBtn2Click() {
-    Pick(FileDlg, HideFile, FileInfo, kTheFileNotFound);
+    Pick(hideFileField_);
 }
 
 void TForm1::BitBtn1Click() {
-    Pick(BitmapDlg, HideBMP, BitmapInfo, kAFileNotFound);
+    Pick(hideBmpField_);
 }
 
 void TForm1::BitBtn4Click() {
-    Pick(File2Dlg, reFile, reInfo, kTheFileNotFound);
+    Pick(reFileField_);
 }
 
-void TForm1::Pick(FileDialog& dialog, TagEdit* field, QLabel* info, const QString& notFound) {
+void TForm1::Pick(const PathField& field) {
+    FileDialog& dialog = *field.dialog;
     const bool picture = dialog.Kind() == FileDialogKind::OpenPicture;
     if (picture) dialog.ExtensionDifferent = false;
-    dialog.FileName = field->text();
+    dialog.FileName = field.edit->text();
     if (!dialog.Execute(host_, this)) return;
-    if (picture && dialog.ExtensionDifferent) {
+    TakeFile(field, dialog.FileName, picture && dialog.ExtensionDifferent);
+}
+
+void TForm1::TakeFile(const PathField& field, const QString& path, bool wrongExtension) {
+    if (wrongExtension) {
         ShowMessage(kOnlyBmp);
-        field->clear();
-        info->clear();
+        field.edit->clear();
+        field.info->clear();
         return;
     }
     // Writing the path runs the field's change handler, unless it holds that path already.
-    if (FileExists(ToPath(dialog.FileName))) {
-        field->setText(dialog.FileName);
+    if (FileExists(ToPath(path))) {
+        field.edit->setText(path);
         return;
     }
-    ShowMessage(notFound);
-    field->clear();
-    info->clear();
+    ShowMessage(field.notFound);
+    field.edit->clear();
+    field.info->clear();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    for (const PathField* field : {&hideFileField_, &hideBmpField_, &reFileField_}) {
+        if (watched != field->edit) continue;
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (!TakesDrop(*drag)) {
+                    drag->ignore();
+                    return true;
+                }
+                drag->setDropAction(Qt::CopyAction);
+                // The answer holds while the pointer stays over the field.
+                drag->accept(field->edit->rect());
+                return true;
+            }
+            case QEvent::DragLeave:
+                return true;
+            case QEvent::Drop:
+                TakeDrop(*field, *static_cast<QDropEvent*>(event));
+                return true;
+            default:
+                return false;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::TakeDrop(const PathField& field, QDropEvent& drop) {
+    if (!TakesDrop(drop)) {
+        drop.ignore();
+        return;
+    }
+    const QString path = DraggedFile(drop.mimeData());
+    drop.setDropAction(Qt::CopyAction);
+    drop.accept();
+    // The source waits until the drop returns: take the file afterwards, so that a message
+    // box or a long load does not hold the program the file came from.
+    const bool picture = field.dialog->Kind() == FileDialogKind::OpenPicture;
+    const bool wrongExtension = picture && ExtensionDiffers(path, field.dialog->DefaultExt());
+    QMetaObject::invokeMethod(
+        this,
+        [this, &field, path, wrongExtension] {
+            RunHandler([&] { TakeFile(field, path, wrongExtension); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::Button1Click() {

@@ -12,6 +12,8 @@
 #include "image/bitmap.h"
 #include "ui/dialogs.h"
 
+class QDropEvent;
+class QEvent;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -28,6 +30,14 @@ class TagEdit : public QLineEdit {
     using QLineEdit::QLineEdit;
 
     std::int32_t Tag = 0;
+};
+
+/// A path field with its information label and what its "..." picker uses.
+struct PathField {
+    TagEdit* edit = nullptr;
+    QLabel* info = nullptr;
+    FileDialog* dialog = nullptr;
+    QString notFound;  // the picker's message for a chosen file that does not exist
 };
 
 /// The one window of the tool. Controls keep their designer names, as members and as
@@ -97,18 +107,25 @@ class TForm1 : public QWidget {
     /// the application's title), and the window goes on.
     void RunHandler(const std::function<void()>& handler);
 
+  protected:
+    // A single local file dropped onto a path field is taken as if its picker had chosen it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void BuildControls();
     void SetTabOrder();
     void Bind(QPushButton* button, void (TForm1::*handler)());
     void Bind(TagEdit* edit, void (TForm1::*handler)());
     void ShowMessage(const QString& text);
-    void Pick(FileDialog& dialog, TagEdit* field, QLabel* info, const QString& notFound);
+    void Pick(const PathField& field);
+    void TakeFile(const PathField& field, const QString& path, bool wrongExtension);
+    void TakeDrop(const PathField& field, QDropEvent& drop);
     void StartProgress(std::int32_t height);
     void ShowRow(std::int32_t y);
     void ProposeName(std::string_view storedName);
 
     UiHost& host_;
+    PathField hideFileField_, hideBmpField_, reFileField_;
     // The carrier path whose picture CarrierBitmap holds; empty after a failed load.
     QString carrierSource_;
     int paintedPixel_ = -1;  // the progress bar's filled width when it was last repainted
