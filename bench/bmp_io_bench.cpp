@@ -1,11 +1,12 @@
 // Loading and saving a 48-megapixel 24-bit BMP file, against reading and writing the same
 // bytes with plain POSIX file I/O. Compare the medians of the repetitions:
-//   pixelhort_bench --benchmark_filter=Bmp --benchmark_repetitions=5
+//   pixelhort_bench --benchmark_filter=Bmp --benchmark_repetitions=10
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -47,24 +48,44 @@ void SetBytes(benchmark::State& state) {
                                                      std::filesystem::file_size(Shared().picture)));
 }
 
-// The file's bytes into a fresh buffer that is not cleared first: the least a load can do.
+// Reads the whole file with plain read() calls into `buffer`.
+void ReadInto(std::uint8_t* buffer, std::size_t size) {
+    const int fd = ::open(Shared().picture.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// The plain way: the file's bytes into a fresh heap buffer.
 void BM_BmpPlainRead(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(std::filesystem::file_size(Shared().picture));
     for (auto _ : state) {
-        const int fd = ::open(Shared().picture.c_str(), O_RDONLY | O_CLOEXEC);
         auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::read(fd, buffer.get() + done, size - done);
-            if (n <= 0) std::abort();
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+        ReadInto(buffer.get(), size);
         benchmark::DoNotOptimize(buffer.get());
     }
     SetBytes(state);
 }
 BENCHMARK(BM_BmpPlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same into memory of the kind a picture's rows live in (huge pages for a photo), cleared
+// first as a new picture is: the I/O a load cannot avoid, without the parsing.
+void BM_BmpPlainReadPixelMemory(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(Shared().picture));
+    for (auto _ : state) {
+        auto* buffer = static_cast<std::uint8_t*>(AllocatePixelMemory(size));
+        std::memset(buffer, 0, size);
+        ReadInto(buffer, size);
+        benchmark::DoNotOptimize(buffer);
+        FreePixelMemory(buffer, size);
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_BmpPlainReadPixelMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BmpLoad(benchmark::State& state) {
     for (auto _ : state) {
