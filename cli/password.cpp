@@ -1,5 +1,6 @@
 #include "cli/password.h"
 
+#include "engine/text.h"
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "engine/text.h"
 #include "image/fileio.h"
 
 namespace pixelhort::cli {
@@ -144,47 +146,11 @@ std::string AskOnTerminal(bool confirm) {
 
 }  // namespace
 
-bool IsUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        char32_t cp;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = lead & 0x1Fu;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = lead & 0x0Fu;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (next & 0x3Fu);
-        }
-        constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm) {
     std::string password = passwordFile ? ReadPasswordFile(*passwordFile) : AskOnTerminal(confirm);
     // Bytes that are not UTF-8 would all turn into "?" on the way to the stored format's code
     // page, so different passwords would give the same key.
-    if (!IsUtf8(password)) throw Failure("the password is not UTF-8 text");
+    if (!IsValidUtf8(password)) throw Failure("the password is not UTF-8 text");
     return password;
 }
 

@@ -12,7 +12,4 @@ namespace pixelhort::cli {
 /// password is returned as it is; the commands refuse it.
 std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm);
 
-/// Whether the bytes are well-formed UTF-8.
-bool IsUtf8(const std::string& text);
-
 }  // namespace pixelhort::cli

@@ -26,7 +26,10 @@ char ByteOf(char32_t cp) {
     return '?';
 }
 
-// Decodes one UTF-8 sequence at s[i]; advances i. Returns U+FFFD for malformed input.
+// Not a code point: what NextCodePoint gives for malformed input.
+constexpr char32_t kMalformed = 0x110000;
+
+// Decodes one UTF-8 sequence at s[i]; advances i. Returns kMalformed for malformed input.
 char32_t NextCodePoint(std::string_view s, std::size_t& i) {
     const auto lead = static_cast<unsigned char>(s[i++]);
     if (lead < 0x80) return lead;
@@ -42,16 +45,16 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) {
         extra = 3;
         cp = lead & 0x07u;
     } else {
-        return 0xFFFD;
+        return kMalformed;
     }
     for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return kMalformed;
         cp = cp << 6 | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
     }
     constexpr std::array<char32_t, 4> kMin = {0, 0x80, 0x800, 0x10000};
     if (cp < kMin[static_cast<std::size_t>(extra)] || cp > 0x10FFFF ||
         (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0xFFFD;
+        return kMalformed;
     }
     return cp;
 }
@@ -74,6 +77,13 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::string_view FileNamePart(std::string_view path) {
     const std::size_t cut = path.find_last_of("\\:/");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (NextCodePoint(text, i) == kMalformed) return false;
+    }
+    return true;
 }
 
 std::string ToWindows1252(std::string_view utf8) {

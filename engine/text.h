@@ -10,6 +10,10 @@ namespace pixelhort {
 /// The text after the last "\", ":" or "/" of a path; the whole path if it has none.
 std::string_view FileNamePart(std::string_view path);
 
+/// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+/// U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
 /// UTF-8 text as Windows-1252 bytes. A character that Windows-1252 cannot hold, and a byte
 /// that is not valid UTF-8, becomes "?", as the system's own conversion to its code page does.
 std::string ToWindows1252(std::string_view utf8);

@@ -28,6 +28,13 @@ TEST(Windows1252, CharactersWithoutAFormBecomeQuestionMarks) {
     EXPECT_EQ(ToWindows1252("\xC0\xAF"), "?");           // overlong "/"
 }
 
+TEST(IsValidUtf8, RefusesMalformedSequences) {
+    EXPECT_TRUE(IsValidUtf8("Grüße € 😀 \xEF\xBF\xBD"));
+    for (const char* bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
+        EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+    }
+}
+
 TEST(Windows1252, DecodesEveryByteAndRoundTrips) {
     std::string all;
     for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
