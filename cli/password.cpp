@@ -1,6 +1,5 @@
 #include "cli/password.h"
 
-#include "engine/text.h"
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
