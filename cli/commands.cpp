@@ -16,6 +16,7 @@
 #include "cli/password.h"
 #include "cli/progress.h"
 #include "engine/key.h"
+#include "engine/messages.h"
 #include "engine/payload.h"
 #include "engine/text.h"
 #include "engine/walk.h"
@@ -28,13 +29,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The window's messages for the same cases.
-constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an.";
-constexpr const char* kFileNotFound = "Eine Datei kann nicht gefunden werden.";
-constexpr const char* kPictureNotFound = "Die Bitmap-Datei kann nicht gefunden werden.";
-constexpr const char* kNoRoom = "Die Bitmap-Datei liefert nicht genug Platz.";
-constexpr const char* kNoPayload =
-    "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.";
-constexpr const char* kDivisionByZero = "Division by zero";
+using messages::kDivisionByZero;
+using messages::kNoPassword;
+using messages::kNoPayload;
+using messages::kNoRoom;
+using messages::kPictureNotFound;
+constexpr const char* kFileNotFound = messages::kAFileNotFound;
 
 // The stored format keeps sizes in 32-bit signed integers.
 constexpr std::int64_t kLargestFile = 0x7FFF'FFFF;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/key.h"
+#include "engine/messages.h"
 #include "engine/payload.h"
 #include "engine/text.h"
 #include "engine/walk.h"
@@ -39,15 +40,14 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kNoPassword = u"Bitte geben Sie ein Passwort an."_s;
-const QString kAFileNotFound = u"Eine Datei kann nicht gefunden werden."_s;
-const QString kTheFileNotFound = u"Die Datei kann nicht gefunden werden."_s;
-const QString kPictureNotFound = u"Die Bitmap-Datei kann nicht gefunden werden."_s;
-const QString kNoRoom = u"Die Bitmap-Datei liefert nicht genug Platz."_s;
-const QString kOnlyBmp = u"Es werden nur Bilder im BMP-Format unterstützt."_s;
-const QString kNoPayload =
-    u"Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch."_s;
-constexpr const char* kDivisionByZero = "Division by zero";
+const QString kNoPassword = QString::fromUtf8(messages::kNoPassword);
+const QString kAFileNotFound = QString::fromUtf8(messages::kAFileNotFound);
+const QString kTheFileNotFound = QString::fromUtf8(messages::kTheFileNotFound);
+const QString kPictureNotFound = QString::fromUtf8(messages::kPictureNotFound);
+const QString kNoRoom = QString::fromUtf8(messages::kNoRoom);
+const QString kOnlyBmp = QString::fromUtf8(messages::kOnlyBmp);
+const QString kNoPayload = QString::fromUtf8(messages::kNoPayload);
+using messages::kDivisionByZero;
 // The shortest time between two repaints of the progress bar: one frame at 60 Hz.
 constexpr qint64 kFrameMs = 16;
 
