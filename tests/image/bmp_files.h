@@ -26,7 +26,7 @@ inline void PrintTo(BmpError e, std::ostream* os) {
 namespace pixelhort::test {
 
 /// The fields of a BMP file; the defaults make a valid 4 x 2 24-bit bottom-up file.
-struct BmpSpec {
+struct BmpBlueprint {
     std::uint32_t headerLength = 40;  // 12 writes an OS/2 core header
     std::int32_t width = 4;
     std::int32_t height = 2;
@@ -62,7 +62,7 @@ inline std::uint32_t Get32(const std::vector<std::uint8_t>& bytes, std::size_t a
            static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
 }
 
-inline std::vector<std::uint8_t> BuildBmp(const BmpSpec& s) {
+inline std::vector<std::uint8_t> BuildBmp(const BmpBlueprint& s) {
     std::vector<std::uint8_t> header;
     if (s.headerLength == 12) {
         Put32(header, 12);

@@ -16,7 +16,7 @@
 namespace pixelhort {
 namespace {
 
-using test::BmpSpec;
+using test::BmpBlueprint;
 using test::BuildBmp;
 using test::Get32;
 using test::NoisePicture;
@@ -131,14 +131,14 @@ TEST(BmpEncode, HeaderFieldsFollowTheFormat) {
 }
 
 TEST(BmpEncode, CorePictureIsWrittenWithACoreHeaderAndFullTable) {
-    BmpSpec spec;
-    spec.headerLength = 12;
-    spec.width = 3;
-    spec.height = 2;
-    spec.bits = 4;
-    spec.table.assign(16, MakeColor(1, 2, 3));
-    spec.pixels = RandomBytes(8);
-    const auto file = BuildBmp(spec);
+    BmpBlueprint blueprint;
+    blueprint.headerLength = 12;
+    blueprint.width = 3;
+    blueprint.height = 2;
+    blueprint.bits = 4;
+    blueprint.table.assign(16, MakeColor(1, 2, 3));
+    blueprint.pixels = RandomBytes(8);
+    const auto file = BuildBmp(blueprint);
     const Bitmap b = Decoded(file);
     EXPECT_TRUE(b.Fields().coreHeader);
     EXPECT_EQ(b.Format().palette.size(), 16u);
@@ -232,17 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BmpRoundTrip, LongHeaderIsSavedAsFortyBytesWithItsMasks) {
-    BmpSpec spec;
-    spec.headerLength = 124;
-    spec.width = 5;
-    spec.height = -3;
-    spec.bits = 32;
-    spec.compression = 3;
-    spec.xPelsPerMeter = 99;
-    spec.yPelsPerMeter = 98;
-    spec.masks = {0xFF00'0000, 0xFF'0000, 0xFF00, 0xFF};  // red, green, blue, alpha
-    spec.pixels = RandomBytes(60);
-    const Bitmap b = Decoded(BuildBmp(spec));
+    BmpBlueprint blueprint;
+    blueprint.headerLength = 124;
+    blueprint.width = 5;
+    blueprint.height = -3;
+    blueprint.bits = 32;
+    blueprint.compression = 3;
+    blueprint.xPelsPerMeter = 99;
+    blueprint.yPelsPerMeter = 98;
+    blueprint.masks = {0xFF00'0000, 0xFF'0000, 0xFF00, 0xFF};  // red, green, blue, alpha
+    blueprint.pixels = RandomBytes(60);
+    const Bitmap b = Decoded(BuildBmp(blueprint));
     EXPECT_EQ(b.Format(), PixelFormat::BitFields(32, 0xFF00'0000, 0xFF'0000, 0xFF00));
     const auto saved = EncodeBmp(b);
     EXPECT_EQ(Get32(saved, 14), 40u);
@@ -271,55 +271,55 @@ TEST(BmpDecode, ZeroByteFileGivesAnEmptyPicture) {
 
 TEST(BmpDecode, HeadersOfAnyLengthAreReadWhole) {
     for (const std::uint32_t length : {16u, 40u, 52u, 56u, 64u, 66u, 108u, 124u, 1000u}) {
-        BmpSpec spec;
-        spec.headerLength = length;
-        spec.width = 3;
-        spec.height = 2;
-        spec.bits = 8;
-        spec.colorsUsed = 5;
-        spec.table = kTable;
-        spec.pixels = {0, 1, 2, 0, 3, 4, 0, 0};
-        if (length < 36) spec.table.resize(256, 0);  // no colours-used field: a full table
-        const Bitmap b = Decoded(BuildBmp(spec));
+        BmpBlueprint blueprint;
+        blueprint.headerLength = length;
+        blueprint.width = 3;
+        blueprint.height = 2;
+        blueprint.bits = 8;
+        blueprint.colorsUsed = 5;
+        blueprint.table = kTable;
+        blueprint.pixels = {0, 1, 2, 0, 3, 4, 0, 0};
+        if (length < 36) blueprint.table.resize(256, 0);  // no colours-used field: a full table
+        const Bitmap b = Decoded(BuildBmp(blueprint));
         EXPECT_EQ(b.Pixel(1, 0), kTable[4]) << length;
         EXPECT_EQ(b.Pixel(2, 1), kTable[2]) << length;
     }
 }
 
 TEST(BmpDecode, TableOfAHighColorFileIsSkipped) {
-    BmpSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.colorsUsed = 3;
-    spec.table = {1, 2, 3};
-    spec.pixels = {10, 20, 30, 0};
-    const Bitmap b = Decoded(BuildBmp(spec));
+    BmpBlueprint blueprint;
+    blueprint.width = 1;
+    blueprint.height = 1;
+    blueprint.colorsUsed = 3;
+    blueprint.table = {1, 2, 3};
+    blueprint.pixels = {10, 20, 30, 0};
+    const Bitmap b = Decoded(BuildBmp(blueprint));
     EXPECT_EQ(b.Pixel(0, 0), MakeColor(30, 20, 10));
     EXPECT_TRUE(b.Format().palette.empty());
 }
 
 TEST(BmpDecode, TableBeyondTwoToTheBitsIsNotKept) {
     // A 1-bit picture with 5 entries: only indices 0 and 1 exist, so a write never picks 2-4.
-    BmpSpec spec;
-    spec.width = 8;
-    spec.height = 1;
-    spec.bits = 1;
-    spec.colorsUsed = 5;
-    spec.table = {MakeColor(0, 0, 0), MakeColor(10, 10, 10), MakeColor(0, 0, 255),
+    BmpBlueprint blueprint;
+    blueprint.width = 8;
+    blueprint.height = 1;
+    blueprint.bits = 1;
+    blueprint.colorsUsed = 5;
+    blueprint.table = {MakeColor(0, 0, 0), MakeColor(10, 10, 10), MakeColor(0, 0, 255),
                   MakeColor(0, 255, 0), MakeColor(255, 0, 0)};
-    spec.pixels = {0x0F, 0, 0, 0};
-    Bitmap b = Decoded(BuildBmp(spec));
+    blueprint.pixels = {0x0F, 0, 0, 0};
+    Bitmap b = Decoded(BuildBmp(blueprint));
     EXPECT_EQ(b.Format().palette.size(), 2u);
     b.SetPixel(0, 0, MakeColor(255, 0, 0));
     EXPECT_EQ(b.Row(0)[0], 0x8F);
 }
 
 TEST(BmpDecode, FileCutInsideThePixelsLoadsWithTheRestBlack) {
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.pixels = RandomBytes(36);
-    const auto whole = BuildBmp(spec);
+    BmpBlueprint blueprint;
+    blueprint.width = 4;
+    blueprint.height = 3;
+    blueprint.pixels = RandomBytes(36);
+    const auto whole = BuildBmp(blueprint);
     for (const std::size_t missing : {1u, 12u, 35u, 36u}) {
         const std::vector<std::uint8_t> cut(whole.begin(),
                                             whole.end() - static_cast<long>(missing));
@@ -327,7 +327,7 @@ TEST(BmpDecode, FileCutInsideThePixelsLoadsWithTheRestBlack) {
         const auto p = b.PixelBytes();
         ASSERT_EQ(p.size(), 36u);
         EXPECT_TRUE(
-            std::equal(p.begin(), p.end() - static_cast<long>(missing), spec.pixels.begin()));
+            std::equal(p.begin(), p.end() - static_cast<long>(missing), blueprint.pixels.begin()));
         EXPECT_TRUE(std::all_of(p.end() - static_cast<long>(missing), p.end(),
                                 [](std::uint8_t v) { return v == 0; }));
     }
@@ -336,7 +336,7 @@ TEST(BmpDecode, FileCutInsideThePixelsLoadsWithTheRestBlack) {
 // ---- Repaired faults -----------------------------------------------------------------------
 
 TEST(BmpRepairs, PixelsStartAtAnOffsetPastTheTable) {
-    BmpSpec plain;
+    BmpBlueprint plain;
     plain.width = 3;
     plain.height = 2;
     plain.bits = 8;
@@ -345,27 +345,27 @@ TEST(BmpRepairs, PixelsStartAtAnOffsetPastTheTable) {
     plain.pixels = {0, 1, 2, 0, 3, 4, 0, 0};
     const Bitmap expected = Decoded(BuildBmp(plain));
 
-    BmpSpec gap = plain;
+    BmpBlueprint gap = plain;
     gap.gap = 100;  // editors may leave unused bytes before the pixels
     EXPECT_TRUE(SameColors(Decoded(BuildBmp(gap)), expected));
 
     // An offset back into the table, or to the end of the file or beyond, is not used.
     for (const std::uint32_t offset : {0u, 54u, 60u, 74u, 82u, 0xFFFF'FFFFu}) {
-        BmpSpec bad = plain;
+        BmpBlueprint bad = plain;
         bad.pixelOffset = offset;
         EXPECT_TRUE(SameColors(Decoded(BuildBmp(bad)), expected)) << offset;
     }
 }
 
 TEST(BmpRepairs, PictureWithoutATableIsSavedWithoutColorCounts) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.colorsUsed = 256;
-    spec.importantColors = 256;
-    spec.table.assign(256, MakeColor(1, 1, 1));
-    spec.pixels = RandomBytes(16);
-    const Bitmap b = Decoded(BuildBmp(spec));
+    BmpBlueprint blueprint;
+    blueprint.width = 2;
+    blueprint.height = 2;
+    blueprint.colorsUsed = 256;
+    blueprint.importantColors = 256;
+    blueprint.table.assign(256, MakeColor(1, 1, 1));
+    blueprint.pixels = RandomBytes(16);
+    const Bitmap b = Decoded(BuildBmp(blueprint));
     const auto saved = EncodeBmp(b);
     EXPECT_EQ(Get32(saved, 46), 0u);
     EXPECT_EQ(Get32(saved, 50), 0u);
@@ -373,27 +373,27 @@ TEST(BmpRepairs, PictureWithoutATableIsSavedWithoutColorCounts) {
 }
 
 TEST(BmpRepairs, RowsAreReadWhateverTheImageSizeFieldSays) {
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.imageSize = 1;
-    spec.pixels = RandomBytes(36);
-    const Bitmap b = Decoded(BuildBmp(spec));
-    EXPECT_TRUE(std::equal(b.PixelBytes().begin(), b.PixelBytes().end(), spec.pixels.begin()));
+    BmpBlueprint blueprint;
+    blueprint.width = 4;
+    blueprint.height = 3;
+    blueprint.imageSize = 1;
+    blueprint.pixels = RandomBytes(36);
+    const Bitmap b = Decoded(BuildBmp(blueprint));
+    EXPECT_TRUE(std::equal(b.PixelBytes().begin(), b.PixelBytes().end(), blueprint.pixels.begin()));
 }
 
 // ---- Run-length files ----------------------------------------------------------------------
 
-BmpSpec RleSpec(std::uint32_t compression, std::vector<std::uint8_t> stream) {
-    BmpSpec spec;
-    spec.width = 6;
-    spec.height = 3;
-    spec.bits = static_cast<std::uint16_t>(compression == 1 ? 8 : 4);
-    spec.compression = compression;
-    spec.colorsUsed = 5;
-    spec.table = kTable;
-    spec.pixels = std::move(stream);
-    return spec;
+BmpBlueprint RleSpec(std::uint32_t compression, std::vector<std::uint8_t> stream) {
+    BmpBlueprint blueprint;
+    blueprint.width = 6;
+    blueprint.height = 3;
+    blueprint.bits = static_cast<std::uint16_t>(compression == 1 ? 8 : 4);
+    blueprint.compression = compression;
+    blueprint.colorsUsed = 5;
+    blueprint.table = kTable;
+    blueprint.pixels = std::move(stream);
+    return blueprint;
 }
 
 // The colours of a 6 x 3 picture, top row first, as table indices; -1 for black (none).
@@ -475,20 +475,20 @@ TEST(BmpRle, RunsAndDeltasThatLeaveThePictureAreClipped) {
 
 TEST(BmpRle, ImageSizeFieldBoundsTheStream) {
     const std::vector<std::uint8_t> stream = {2, 1, 2, 2, 0, 1};
-    BmpSpec bounded = RleSpec(1, stream);
+    BmpBlueprint bounded = RleSpec(1, stream);
     bounded.imageSize = 2;
     ExpectIndices(Decoded(BuildBmp(bounded)),
                   {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, -1, -1, -1, -1}});
-    BmpSpec toTheEnd = RleSpec(1, stream);
+    BmpBlueprint toTheEnd = RleSpec(1, stream);
     toTheEnd.imageSize = 0;
     ExpectIndices(Decoded(BuildBmp(toTheEnd)),
                   {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, 2, 2, -1, -1}});
 }
 
 TEST(BmpRle, TopDownFileIsDecodedInItsOwnRowOrder) {
-    BmpSpec spec = RleSpec(1, {6, 1, 0, 0, 6, 2, 0, 1});
-    spec.height = -3;
-    const Bitmap b = Decoded(BuildBmp(spec));
+    BmpBlueprint blueprint = RleSpec(1, {6, 1, 0, 0, 6, 2, 0, 1});
+    blueprint.height = -3;
+    const Bitmap b = Decoded(BuildBmp(blueprint));
     EXPECT_EQ(b.Order(), RowOrder::TopDown);
     ExpectIndices(b, {{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}, {-1, -1, -1, -1, -1, -1}});
 }
@@ -519,13 +519,13 @@ struct Hostile {
     BmpError error;
 };
 
-BmpSpec With(auto change) {
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.pixels = RandomBytes(24);
-    change(spec);
-    return spec;
+BmpBlueprint With(auto change) {
+    BmpBlueprint blueprint;
+    blueprint.width = 4;
+    blueprint.height = 2;
+    blueprint.pixels = RandomBytes(24);
+    change(blueprint);
+    return blueprint;
 }
 
 std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> file, std::size_t size) {
@@ -534,7 +534,7 @@ std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> file, std::size_t size) 
 }
 
 std::vector<Hostile> HostileFiles() {
-    const auto good = BuildBmp(With([](BmpSpec&) {}));
+    const auto good = BuildBmp(With([](BmpBlueprint&) {}));
     auto notBm = good;
     notBm[0] = 'b';
     auto headerLength = [&](std::uint32_t length) {
@@ -552,64 +552,64 @@ std::vector<Hostile> HostileFiles() {
         {"header_length_0", headerLength(0), BmpError::BadHeaderLength},
         {"header_length_13", headerLength(13), BmpError::BadHeaderLength},
         {"header_length_past_eof", headerLength(0xFFFF'FFFF), BmpError::Truncated},
-        {"planes_0", BuildBmp(With([](BmpSpec& s) { s.planes = 0; })), BmpError::BadPlanes},
-        {"bits_0", BuildBmp(With([](BmpSpec& s) { s.bits = 0; })), BmpError::UnsupportedBits},
-        {"bits_2", BuildBmp(With([](BmpSpec& s) { s.bits = 2; })), BmpError::UnsupportedBits},
-        {"bits_64", BuildBmp(With([](BmpSpec& s) { s.bits = 64; })), BmpError::UnsupportedBits},
-        {"bits_30000", BuildBmp(With([](BmpSpec& s) { s.bits = 30000; })),
+        {"planes_0", BuildBmp(With([](BmpBlueprint& s) { s.planes = 0; })), BmpError::BadPlanes},
+        {"bits_0", BuildBmp(With([](BmpBlueprint& s) { s.bits = 0; })), BmpError::UnsupportedBits},
+        {"bits_2", BuildBmp(With([](BmpBlueprint& s) { s.bits = 2; })), BmpError::UnsupportedBits},
+        {"bits_64", BuildBmp(With([](BmpBlueprint& s) { s.bits = 64; })), BmpError::UnsupportedBits},
+        {"bits_30000", BuildBmp(With([](BmpBlueprint& s) { s.bits = 30000; })),
          BmpError::UnsupportedBits},
-        {"width_zero", BuildBmp(With([](BmpSpec& s) { s.width = 0; })), BmpError::BadDimensions},
-        {"width_negative", BuildBmp(With([](BmpSpec& s) { s.width = -4; })),
+        {"width_zero", BuildBmp(With([](BmpBlueprint& s) { s.width = 0; })), BmpError::BadDimensions},
+        {"width_negative", BuildBmp(With([](BmpBlueprint& s) { s.width = -4; })),
          BmpError::BadDimensions},
-        {"height_zero", BuildBmp(With([](BmpSpec& s) { s.height = 0; })), BmpError::BadDimensions},
-        {"height_int_min", BuildBmp(With([](BmpSpec& s) { s.height = INT32_MIN; })),
+        {"height_zero", BuildBmp(With([](BmpBlueprint& s) { s.height = 0; })), BmpError::BadDimensions},
+        {"height_int_min", BuildBmp(With([](BmpBlueprint& s) { s.height = INT32_MIN; })),
          BmpError::BadDimensions},
-        {"core_width_zero", BuildBmp(With([](BmpSpec& s) { s.headerLength = 12, s.width = 0; })),
+        {"core_width_zero", BuildBmp(With([](BmpBlueprint& s) { s.headerLength = 12, s.width = 0; })),
          BmpError::BadDimensions},
-        {"rle8_on_4_bits", BuildBmp(With([](BmpSpec& s) { s.bits = 4, s.compression = 1; })),
+        {"rle8_on_4_bits", BuildBmp(With([](BmpBlueprint& s) { s.bits = 4, s.compression = 1; })),
          BmpError::UnsupportedCompression},
-        {"rle4_on_8_bits", BuildBmp(With([](BmpSpec& s) { s.bits = 8, s.compression = 2; })),
+        {"rle4_on_8_bits", BuildBmp(With([](BmpBlueprint& s) { s.bits = 8, s.compression = 2; })),
          BmpError::UnsupportedCompression},
-        {"bit_fields_on_24_bits", BuildBmp(With([](BmpSpec& s) { s.compression = 3; })),
+        {"bit_fields_on_24_bits", BuildBmp(With([](BmpBlueprint& s) { s.compression = 3; })),
          BmpError::UnsupportedCompression},
-        {"jpeg", BuildBmp(With([](BmpSpec& s) { s.compression = 4; })),
+        {"jpeg", BuildBmp(With([](BmpBlueprint& s) { s.compression = 4; })),
          BmpError::UnsupportedCompression},
-        {"alpha_bit_fields", BuildBmp(With([](BmpSpec& s) {
+        {"alpha_bit_fields", BuildBmp(With([](BmpBlueprint& s) {
              s.bits = 32, s.compression = 6, s.masks = {1, 2, 3, 4};
          })),
          BmpError::UnsupportedCompression},
         {"masks_cut_short",
-         Cut(BuildBmp(With([](BmpSpec& s) {
+         Cut(BuildBmp(With([](BmpBlueprint& s) {
                  s.bits = 32, s.compression = 3, s.masks = {1, 2, 3}, s.pixels.clear();
              })),
              60),
          BmpError::Truncated},
         {"masks_missing_from_short_header",
-         BuildBmp(With([](BmpSpec& s) { s.headerLength = 44, s.bits = 16, s.compression = 3; })),
+         BuildBmp(With([](BmpBlueprint& s) { s.headerLength = 44, s.bits = 16, s.compression = 3; })),
          BmpError::MissingMasks},
         {"table_past_eof",
-         BuildBmp(With([](BmpSpec& s) { s.bits = 8, s.colorsUsed = 305'402'420; })),
+         BuildBmp(With([](BmpBlueprint& s) { s.bits = 8, s.colorsUsed = 305'402'420; })),
          BmpError::Truncated},
         {"table_count_max",
-         BuildBmp(With([](BmpSpec& s) { s.bits = 24, s.colorsUsed = 0xFFFF'FFFF; })),
+         BuildBmp(With([](BmpBlueprint& s) { s.bits = 24, s.colorsUsed = 0xFFFF'FFFF; })),
          BmpError::Truncated},
         {"core_table_cut",
          Cut(BuildBmp(
-                 With([](BmpSpec& s) { s.headerLength = 12, s.bits = 8, s.table.assign(256, 0); })),
+                 With([](BmpBlueprint& s) { s.headerLength = 12, s.bits = 8, s.table.assign(256, 0); })),
              26 + 3 * 255),
          BmpError::Truncated},
-        {"pixels_past_int32", BuildBmp(With([](BmpSpec& s) { s.width = 65536, s.height = 65536; })),
+        {"pixels_past_int32", BuildBmp(With([](BmpBlueprint& s) { s.width = 65536, s.height = 65536; })),
          BmpError::TooLarge},
         {"rows_past_2_gib",
-         BuildBmp(With([](BmpSpec& s) { s.width = 20'000, s.height = 30'000, s.bits = 32; })),
+         BuildBmp(With([](BmpBlueprint& s) { s.width = 20'000, s.height = 30'000, s.bits = 32; })),
          BmpError::TooLarge},
-        {"rle_rows_past_2_gib", BuildBmp(With([](BmpSpec& s) {
+        {"rle_rows_past_2_gib", BuildBmp(With([](BmpBlueprint& s) {
              s.width = 20'000, s.height = -30'000, s.bits = 8, s.compression = 1;
              s.colorsUsed = 1, s.table = {0};
          })),
          BmpError::TooLarge},
         {"really_big",
-         BuildBmp(With([](BmpSpec& s) { s.width = INT32_MAX, s.height = INT32_MAX; })),
+         BuildBmp(With([](BmpBlueprint& s) { s.width = INT32_MAX, s.height = INT32_MAX; })),
          BmpError::TooLarge},
     };
 }
@@ -634,7 +634,7 @@ TEST(BmpHostile, UserSeesStreamReadErrorOnlyForCutHeaders) {
 }
 
 TEST(BmpHostile, LimitsArePassedByTheCaller) {
-    const auto file = BuildBmp(With([](BmpSpec&) {}));  // 4 x 2 at 24 bits: 24 bytes
+    const auto file = BuildBmp(With([](BmpBlueprint&) {}));  // 4 x 2 at 24 bits: 24 bytes
     Bitmap b;
     EXPECT_EQ(DecodeBmp(file, b, {.maxPixels = 7, .maxPixelBytes = Bitmap::kMaxPixelBytes}),
               BmpError::TooLarge);
@@ -644,12 +644,12 @@ TEST(BmpHostile, LimitsArePassedByTheCaller) {
 
 TEST(BmpHostile, OddButHarmlessFieldsLoad) {
     // Pixel offset far past the file, image size far past the file, masks with no blue.
-    const Bitmap b = Decoded(BuildBmp(With([](BmpSpec& s) {
+    const Bitmap b = Decoded(BuildBmp(With([](BmpBlueprint& s) {
         s.pixelOffset = 0xFFFF'FFF0;
         s.imageSize = 0xFFFF'FFFF;
     })));
     EXPECT_EQ(b.Width(), 4);
-    const Bitmap noBlue = Decoded(BuildBmp(With([](BmpSpec& s) {
+    const Bitmap noBlue = Decoded(BuildBmp(With([](BmpBlueprint& s) {
         s.bits = 16, s.compression = 3, s.masks = {0xFF00, 0xFF, 0}, s.pixels.resize(16);
     })));
     EXPECT_EQ(noBlue.Format().blueMask, 0u);
@@ -679,8 +679,8 @@ TEST(BmpFile, LoadErrorsNameTheCauseAndLeaveThePicture) {
 TEST(BmpFile, FileLoadReadsWhatMemoryDecodeReads) {
     test::TempDir dir;
     const std::vector<std::vector<std::uint8_t>> files = {
-        BuildBmp(With([](BmpSpec& s) { s.gap = 7, s.pixelOffset = 54 + 7; })),
-        Cut(BuildBmp(With([](BmpSpec&) {})), 60),
+        BuildBmp(With([](BmpBlueprint& s) { s.gap = 7, s.pixelOffset = 54 + 7; })),
+        Cut(BuildBmp(With([](BmpBlueprint&) {})), 60),
         BuildBmp(RleSpec(2, {6, 0x12, 0, 0, 0, 1})),
     };
     for (const auto& file : files) {
