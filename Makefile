@@ -4,7 +4,7 @@
 # Every Debian package the project needs to build, test, benchmark and package.
 DEBIAN_PACKAGES := build-essential cmake pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
-	qt6-base-dev qt6-base-dev-tools libgl-dev \
+	qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n \
 	clang libclang-rt-14-dev \
 	xvfb xauth imagemagick xdotool fonts-dejavu-core \
 	desktop-file-utils appstream dpkg-dev file time hyperfine locales debootstrap
