@@ -268,10 +268,7 @@ void Hide(const HideOptions& o) {
         [&] {
             // Palette and 16-bit pictures cannot keep the written lowest bits; such carriers
             // are written as 24-bit pictures of the same colours.
-            if (carrier.HoldsExactRgb()) return;
-            Bitmap converted = carrier.ToRgb24();
-            if (converted.Empty()) throw RuntimeError("Out of memory");
-            carrier = std::move(converted);
+            if (!carrier.MakeExactRgb()) throw RuntimeError("Out of memory");
         },
         [&](KeyPixel key) { return KeyPixelColor(carrier, key); });
     Generator generator(in.seed);

@@ -308,4 +308,12 @@ Bitmap Bitmap::ToRgb24() const {
     return out;
 }
 
+bool Bitmap::MakeExactRgb() {
+    if (HoldsExactRgb() || Empty()) return true;
+    Bitmap converted = ToRgb24();
+    if (converted.Empty()) return false;
+    *this = std::move(converted);
+    return true;
+}
+
 }  // namespace pixelhort

@@ -148,6 +148,10 @@ public:
     /// resolution fields; empty when this one is, or when 24-bit rows would pass the limits.
     Bitmap ToRgb24() const;
 
+    /// Makes the picture one that holds every written colour exactly: pictures that cannot
+    /// (palette, 16-bit, narrow 32-bit channels) become ToRgb24(). False when that fails.
+    bool MakeExactRgb();
+
 private:
     std::size_t RowOffset(std::int32_t y) const {
         const auto row = static_cast<std::size_t>(order_ == RowOrder::TopDown ? y : height_ - 1 - y);

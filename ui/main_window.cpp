@@ -497,11 +497,7 @@ void TForm1::Button1Click() {
     }
     // Palette and 16-bit pictures cannot keep the written lowest bits: hide into a 24-bit
     // picture of the same colours, which is what gets saved.
-    if (!CarrierBitmap.HoldsExactRgb()) {
-        Bitmap converted = CarrierBitmap.ToRgb24();
-        if (converted.Empty()) throw RuntimeError("Out of memory");
-        CarrierBitmap = std::move(converted);
-    }
+    if (!CarrierBitmap.MakeExactRgb()) throw RuntimeError("Out of memory");
     StartProgress(CarrierBitmap.Height());
     KeyX = 0;
     KeyY = 0;
