@@ -46,7 +46,7 @@ constexpr const char* kPassword = "Schlüssel-42";
 constexpr const char* kWrongPassword = "Falsch-99";
 
 std::string Corpus(const std::string& name) {
-    return std::string(PIXELHORT_CORPUS_DIR) + "/bmpsuite/" + name;
+    return std::string(PIXELHORT_TEST_DATA_DIR) + "/bmpsuite/" + name;
 }
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {

@@ -16,7 +16,7 @@
 namespace pixelhort {
 namespace {
 
-const std::filesystem::path kSuite = std::filesystem::path(PIXELHORT_CORPUS_DIR) / "bmpsuite";
+const std::filesystem::path kSuite = std::filesystem::path(PIXELHORT_TEST_DATA_DIR) / "bmpsuite";
 
 // Files where the two readers may rightly differ: the colour of pixels a run-length stream
 // skips, and what runs past the picture do, are free; a short OS/2 table is read at its full
@@ -37,23 +37,19 @@ int Tolerance(const PixelFormat& format, std::uint32_t mask) {
 }
 
 TEST(BmpAgainstQt, LoadedFilesShowTheSameColors) {
-    std::ifstream index(kSuite / "INDEX.tsv");
-    std::string line;
-    std::getline(index, line);
+    std::ifstream index(kSuite / "expected.tsv");
     int compared = 0;
-    while (std::getline(index, line)) {
-        std::stringstream row(line);
-        std::string set, file;
-        std::getline(row, set, '\t');
-        std::getline(row, file, '\t');
-        const std::filesystem::path path = kSuite / set / file;
+    for (std::string line; std::getline(index, line);) {
+        if (line.empty() || line.starts_with("#")) continue;
+        const std::string name = line.substr(0, line.find('\t'));  // "g/pal8.bmp"
+        const std::filesystem::path path = kSuite / name;
         Bitmap ours;
         if (DecodeBmp(ReadFileBytes(path), ours) != BmpError::None) continue;
         QImage theirs;
         if (!theirs.load(QString::fromStdString(path.string()), "BMP")) continue;
         ASSERT_EQ(theirs.width(), ours.Width()) << path;
         ASSERT_EQ(theirs.height(), ours.Height()) << path;
-        if (kFreeToDiffer.contains(set + "/" + file)) continue;
+        if (kFreeToDiffer.contains(name)) continue;
         const PixelFormat& f = ours.Format();
         const int red = Tolerance(f, f.redMask);
         const int green = Tolerance(f, f.greenMask);
@@ -72,7 +68,7 @@ TEST(BmpAgainstQt, LoadedFilesShowTheSameColors) {
                 }
             }
         }
-        EXPECT_EQ(differing, 0) << set << "/" << file;
+        EXPECT_EQ(differing, 0) << name;
         ++compared;
     }
     EXPECT_GT(compared, 40);

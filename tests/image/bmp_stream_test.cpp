@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(PIXELHORT_CORPUS_DIR) / "bmpsuite";
+const fs::path kCorpus = fs::path(PIXELHORT_TEST_DATA_DIR) / "bmpsuite";
 
 // A colour from the pixel's place, so that every band must land on the right rows.
 Color ColorAt(std::int32_t x, std::int32_t y) {

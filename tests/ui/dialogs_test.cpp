@@ -144,7 +144,7 @@ TEST(FileDialogs, TheSaveDialogAppendsItsExtensionToANameWithoutOne) {
 }
 
 QString Corpus(const char* name) {
-    return QString::fromUtf8(PIXELHORT_CORPUS_DIR "/bmpsuite/") + QLatin1String(name);
+    return QString::fromUtf8(PIXELHORT_TEST_DATA_DIR "/bmpsuite/") + QLatin1String(name);
 }
 
 TEST(PicturePreview, DrawsThePictureFittedIntoItsBox) {

@@ -35,7 +35,7 @@ inline const QString kNoPayload = QString::fromUtf8(
     "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.");
 
 inline QString CorpusPicture(const char* name) {
-    return QString::fromUtf8(PIXELHORT_CORPUS_DIR "/bmpsuite/") + QLatin1String(name);
+    return QString::fromUtf8(PIXELHORT_TEST_DATA_DIR "/bmpsuite/") + QLatin1String(name);
 }
 
 /// Makes the file system's permissions bind this process even when it runs as root, by
