@@ -7,7 +7,10 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config \
 	qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n \
 	clang libclang-rt-14-dev \
 	xvfb xauth imagemagick xdotool fonts-dejavu-core \
-	desktop-file-utils appstream dpkg-dev file time hyperfine locales debootstrap
+	desktop-file-utils appstream dpkg-dev file time hyperfine locales debootstrap \
+	libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev \
+	libsodium-dev libzstd-dev \
+	emscripten chromium chromium-driver python3-selenium linux-perf
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
