@@ -18,6 +18,7 @@
 #include "engine/key.h"
 #include "engine/messages.h"
 #include "engine/payload.h"
+#include "engine/road.h"
 #include "engine/text.h"
 #include "engine/walk.h"
 #include "image/bitmap.h"
@@ -35,9 +36,6 @@ using messages::kNoPayload;
 using messages::kNoRoom;
 using messages::kPictureNotFound;
 constexpr const char* kFileNotFound = messages::kAFileNotFound;
-
-// The stored format keeps sizes in 32-bit signed integers.
-constexpr std::int64_t kLargestFile = 0x7FFF'FFFF;
 
 // "path: text", unless the text names the path already ("Cannot open file /x.bmp").
 std::string About(const std::string& path, const std::string& text) {
@@ -186,52 +184,52 @@ std::string RunTimeText(std::string text) {
 
 namespace {
 
-// What the walk needs, made in the window's order from the carrier's size on.
-struct HideInputs {
-    KeyPixel key;
-    std::uint32_t seed;
-    std::vector<std::uint8_t> payload;
-};
+// Turns a road's outcome into the command's failure, as the window reports the same cases.
+void Stop(RoadOutcome outcome) {
+    switch (outcome) {
+        case RoadOutcome::Done:
+            return;
+        case RoadOutcome::NoRoom:
+            throw Failure(kNoRoom);
+        case RoadOutcome::NoPayload:
+            throw Failure(kNoPayload);
+        case RoadOutcome::DivisionByZero:
+            break;
+    }
+    throw RuntimeError(kDivisionByZero);
+}
 
-// Room check, key pixel, the file's bytes, payload and seed. `ready` runs once the room is
-// known to suffice (a carrier that must be converted is converted there); `keyColor` reads
-// the key pixel's colour.
-HideInputs PrepareHide(const HideOptions& o, const std::vector<std::uint8_t>& password,
-                       std::int32_t width, std::int32_t height, const std::function<void()>& ready,
-                       const std::function<Color(KeyPixel)>& keyColor) {
+// The hide road up to the walk for a W x H carrier. `ready` runs once the room is known to
+// suffice (a carrier that must be converted is converted there); `keyColor` reads the key
+// pixel's colour.
+HidePlan PrepareHide(const HideOptions& o, const std::vector<std::uint8_t>& password,
+                     std::int32_t width, std::int32_t height, const std::function<void()>& ready,
+                     const std::function<Color(KeyPixel)>& keyColor) {
     const std::int64_t size = OnFile(o.file, [&] { return FileSize(o.file); });
     const std::string path = ToWindows1252(o.file);
-    const Capacity capacity =
-        CarrierCapacity(width, height, static_cast<std::int64_t>(FileNamePart(path).size()));
-    if (size > kLargestFile || size > capacity.whole) throw Failure(kNoRoom);
-    ready();
-    const std::optional<KeyPixel> key = FindKeyPixel(password, width, height);
-    if (!key) throw RuntimeError(kDivisionByZero);
-    std::vector<std::uint8_t> bytes = OnFile(o.file, [&] { return ReadFileBytes(o.file); });
-    // The file may have grown since it was measured: what was read is what must fit.
-    if (static_cast<std::int64_t>(bytes.size()) > capacity.whole) throw Failure(kNoRoom);
-    const Color color = keyColor(*key);
-    std::vector<std::uint8_t> payload =
-        BuildPayload(static_cast<std::uint32_t>(bytes.size()), path, bytes);
-    bytes = {};  // the payload holds a copy: keep one in memory, not two
-    const std::optional<std::uint32_t> seed = SeedFromKeyPixel(color, *key);
-    if (!seed) throw RuntimeError(kDivisionByZero);
-    return {*key, *seed, std::move(payload)};
+    HideResult planned = PlanHide(
+        {password, width, height, path, size, HideCapacity(width, height, path)},
+        {.roomChecked = ready,
+         .keyFound = {},
+         .readFile = [&o] { return OnFile(o.file, [&o] { return ReadFileBytes(o.file); }); },
+         .keyColor = keyColor});
+    Stop(planned.outcome);
+    return std::move(planned.plan);
 }
 
 // A carrier whose rows the walk can change as the file stores them goes from file to file a
 // band at a time: the same bytes as loading, hiding and saving, without holding the picture.
 void HideStreaming(const HideOptions& o, const std::vector<std::uint8_t>& password,
                    BmpRowReader& reader) {
-    const HideInputs in = PrepareHide(o, password, reader.Width(), reader.Height(), [] {},
-                                      [&](KeyPixel key) {
-                                          if (key.KeyY < 0 || key.KeyY >= reader.Height()) {
-                                              return KeyPixelColor(Bitmap{}, key);
-                                          }
-                                          Bitmap row = reader.MakeBand(1);
-                                          reader.ReadRows(key.KeyY, row);
-                                          return KeyPixelColor(row, {key.KeyX, 0});
-                                      });
+    const HidePlan in =
+        PrepareHide(o, password, reader.Width(), reader.Height(), {}, [&](KeyPixel key) {
+            if (key.KeyY < 0 || key.KeyY >= reader.Height()) {
+                return KeyPixelColor(Bitmap{}, key);
+            }
+            Bitmap row = reader.MakeBand(1);
+            reader.ReadRows(key.KeyY, row);
+            return KeyPixelColor(row, {key.KeyX, 0});
+        });
     ProgressBar bar("hiding", reader.Height());
     std::int32_t done = 0;
     const SignalsHeld held;
@@ -263,7 +261,7 @@ void Hide(const HideOptions& o) {
 
     // Run-length files, and formats that cannot keep the lowest bits, load whole.
     Bitmap carrier = LoadPicture(o.carrier);
-    const HideInputs in = PrepareHide(
+    const HidePlan in = PrepareHide(
         o, password, carrier.Width(), carrier.Height(),
         [&] {
             // Palette and 16-bit pictures cannot keep the written lowest bits; such carriers
@@ -271,10 +269,9 @@ void Hide(const HideOptions& o) {
             if (!carrier.MakeExactRgb()) throw RuntimeError("Out of memory");
         },
         [&](KeyPixel key) { return KeyPixelColor(carrier, key); });
-    Generator generator(in.seed);
     {
         ProgressBar bar("hiding", carrier.Height());
-        EmbedPayload(carrier, in.key, generator, in.payload, [&](std::int32_t y) { bar.Row(y); });
+        HideInto(carrier, in, [&](std::int32_t y) { bar.Row(y); });
     }
     const SignalsHeld held;
     OnFile(o.output, [&] { SaveBitmapFile(carrier, o.output, o.force); });
@@ -286,16 +283,13 @@ void Restore(const RestoreOptions& o) {
     if (!FileExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
 
     const Bitmap picture = LoadPicture(o.picture);
-    const std::optional<Key> key = DeriveKey(password, picture);
-    if (!key) throw RuntimeError(kDivisionByZero);
-    Generator generator(key->KeySeed);
-    ExtractResult result;
+    RestoreResult restored;
     {
         ProgressBar bar("restoring", picture.Height());
-        result =
-            ExtractPayload(picture, key->Pixel(), generator, [&](std::int32_t y) { bar.Row(y); });
+        restored = RestoreFrom(picture, password, [&](std::int32_t y) { bar.Row(y); });
     }
-    if (!result.found) throw Failure(kNoPayload);
+    Stop(restored.outcome);
+    const ExtractResult& result = restored.file;
 
     std::string target;
     if (o.output) {

@@ -26,6 +26,7 @@
 #include "engine/key.h"
 #include "engine/messages.h"
 #include "engine/payload.h"
+#include "engine/road.h"
 #include "engine/text.h"
 #include "engine/walk.h"
 #include "image/bmp.h"
@@ -491,40 +492,31 @@ void TForm1::Button1Click() {
         ShowMessage(kAFileNotFound);
         return;
     }
-    if (HideFile->Tag > HideBMP->Tag) {
-        ShowMessage(kNoRoom);
-        return;
-    }
-    // Palette and 16-bit pictures cannot keep the written lowest bits: hide into a 24-bit
-    // picture of the same colours, which is what gets saved.
-    if (!CarrierBitmap.MakeExactRgb()) throw RuntimeError("Out of memory");
-    StartProgress(CarrierBitmap.Height());
-    KeyX = 0;
-    KeyY = 0;
     const std::string password = ToAnsi(PW->text());
-    const std::optional<KeyPixel> key =
-        FindKeyPixel(Bytes(password), CarrierBitmap.Width(), CarrierBitmap.Height());
-    if (!key) throw RuntimeError(kDivisionByZero);
-    KeyX = key->KeyX;
-    KeyY = key->KeyY;
-
-    const std::vector<std::uint8_t> fileBytes = ReadFileBytes(ToPath(filePath));
     const std::string ansiPath = ToAnsi(filePath);
-    // The size checked above is the one measured when the file was chosen.
-    const Capacity capacity =
-        CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(), NameLength(filePath));
-    if (static_cast<std::int64_t>(fileBytes.size()) > capacity.whole) {
-        ShowMessage(kNoRoom);
-        return;
-    }
-    const Color keyColor = KeyPixelColor(CarrierBitmap, *key);
-    const std::vector<std::uint8_t> payload =
-        BuildPayload(static_cast<std::uint32_t>(fileBytes.size()), ansiPath, fileBytes);
-    const std::optional<std::uint32_t> seed = SeedFromKeyPixel(keyColor, *key);
-    if (!seed) throw RuntimeError(kDivisionByZero);
+    // The room check compares the size measured when the file was chosen with the capacity.
+    const HideResult planned =
+        PlanHide({Bytes(password), CarrierBitmap.Width(), CarrierBitmap.Height(), ansiPath,
+                  HideFile->Tag, HideBMP->Tag},
+                 {.roomChecked =
+                      [this] {
+                          // Palette and 16-bit pictures cannot keep the written lowest bits: hide
+                          // into a 24-bit picture of the same colours, which is what gets saved.
+                          if (!CarrierBitmap.MakeExactRgb()) throw RuntimeError("Out of memory");
+                          StartProgress(CarrierBitmap.Height());
+                          KeyX = 0;
+                          KeyY = 0;
+                      },
+                  .keyFound =
+                      [this](KeyPixel key) {
+                          KeyX = key.KeyX;
+                          KeyY = key.KeyY;
+                      },
+                  .readFile = [&filePath] { return ReadFileBytes(ToPath(filePath)); },
+                  .keyColor = [this](KeyPixel key) { return KeyPixelColor(CarrierBitmap, key); }});
+    if (Stopped(planned.outcome)) return;
 
-    Generator generator(*seed);
-    EmbedPayload(CarrierBitmap, *key, generator, payload, [this](std::int32_t y) { ShowRow(y); });
+    HideInto(CarrierBitmap, planned.plan, [this](std::int32_t y) { ShowRow(y); });
     Progress->setValue(0);
 
     SaveDlg.InitialDir.clear();
@@ -546,22 +538,14 @@ void TForm1::Button3Click() {
     KeyX = 0;
     KeyY = 0;
     const std::string password = ToAnsi(rePW->text());
-    const std::optional<KeyPixel> key =
-        FindKeyPixel(Bytes(password), RestoreBitmap.Width(), RestoreBitmap.Height());
-    if (!key) throw RuntimeError(kDivisionByZero);
-    KeyX = key->KeyX;
-    KeyY = key->KeyY;
-    const std::optional<std::uint32_t> seed =
-        SeedFromKeyPixel(KeyPixelColor(RestoreBitmap, *key), *key);
-    if (!seed) throw RuntimeError(kDivisionByZero);
-
-    Generator generator(*seed);
-    const ExtractResult result =
-        ExtractPayload(RestoreBitmap, *key, generator, [this](std::int32_t y) { ShowRow(y); });
-    if (!result.found) {
-        ShowMessage(kNoPayload);
-        return;
-    }
+    const RestoreResult restored = RestoreFrom(
+        RestoreBitmap, Bytes(password), [this](std::int32_t y) { ShowRow(y); },
+        [this](KeyPixel key) {
+            KeyX = key.KeyX;
+            KeyY = key.KeyY;
+        });
+    if (Stopped(restored.outcome)) return;
+    const ExtractResult& result = restored.file;
     if (result.nameComplete) ProposeName(result.name);
     Progress->setValue(0);
 
@@ -569,6 +553,22 @@ void TForm1::Button3Click() {
     if (SaveDlg.Execute(host_, this)) {
         WriteFileAtomic(ToPath(SaveDlg.FileName), result.data, WriteErrors::RunTime);
     }
+}
+
+bool TForm1::Stopped(RoadOutcome outcome) {
+    switch (outcome) {
+        case RoadOutcome::Done:
+            return false;
+        case RoadOutcome::NoRoom:
+            ShowMessage(kNoRoom);
+            return true;
+        case RoadOutcome::NoPayload:
+            ShowMessage(kNoPayload);
+            return true;
+        case RoadOutcome::DivisionByZero:
+            break;
+    }
+    throw RuntimeError(kDivisionByZero);
 }
 
 void TForm1::ProposeName(std::string_view storedName) {

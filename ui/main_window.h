@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/road.h"
 #include "image/bitmap.h"
 #include "ui/dialogs.h"
 
@@ -117,6 +118,9 @@ class TForm1 : public QWidget {
     void Bind(QPushButton* button, void (TForm1::*handler)());
     void Bind(TagEdit* edit, void (TForm1::*handler)());
     void ShowMessage(const QString& text);
+    // Turns a road's outcome into the window's message or run-time error; true when the
+    // command stops there.
+    bool Stopped(RoadOutcome outcome);
     void Pick(const PathField& field);
     void TakeFile(const PathField& field, const QString& path, bool wrongExtension);
     void TakeDrop(const PathField& field, QDropEvent& drop);
