@@ -18,10 +18,8 @@
 #include <filesystem>
 #include <limits>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "engine/key.h"
 #include "engine/messages.h"
