@@ -1,0 +1,121 @@
+// The seal: a file compressed, then encrypted with a key derived from a password, framed by a
+// short versioned header, so that it can be hidden as an opaque file in the stored format.
+// Argon2id derives the key (costs and salt stored in the header); XChaCha20-Poly1305 in
+// libsodium's secretstream encrypts in chunks; zstd compresses first when that shrinks the
+// file. Bytes and a password in, bytes or a refusal out: no file I/O, no globals of our own.
+// The README's "Sealed files" section describes every byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixelhort::seal {
+
+/// The name under which a sealed file is hidden; the real name travels inside the seal.
+inline constexpr std::string_view kStoredName = "pixelhort.seal";
+
+inline constexpr std::size_t kMagicBytes = 8;
+inline constexpr std::array<std::uint8_t, kMagicBytes> kMagic = {0x89, 'P', 'X', 'S',
+                                                                 'E',  'A', 'L', 0x0A};
+inline constexpr std::uint8_t kVersion = 1;
+inline constexpr std::size_t kSaltBytes = 16;
+inline constexpr std::size_t kStreamHeaderBytes = 24;
+/// Magic, version, passes, memory, salt, stream header.
+inline constexpr std::size_t kHeaderBytes =
+    kMagicBytes + 1 + 4 + 4 + kSaltBytes + kStreamHeaderBytes;
+/// Plain bytes per chunk (the last chunk holds 1 to kChunkBytes).
+inline constexpr std::size_t kChunkBytes = 64 * 1024;
+/// What each chunk adds: its tag and its authenticator.
+inline constexpr std::size_t kChunkOverhead = 17;
+/// Method, size and name length in front of the real name and the body.
+inline constexpr std::size_t kInnerHeaderBytes = 1 + 8 + 2;
+/// The largest real file a seal holds: the stored format's largest file.
+inline constexpr std::uint64_t kLargestFile = 0x7FFF'FFFF;
+
+/// The costs of the key derivation (Argon2id), stored in every seal.
+struct Cost {
+    std::uint32_t passes = 0;     // time cost (libsodium's opslimit)
+    std::uint32_t memoryKiB = 0;  // memory in KiB (libsodium's memlimit / 1024)
+    friend bool operator==(const Cost&, const Cost&) = default;
+};
+
+/// About half a second of one core and 128 MiB on the machines this was built on.
+inline constexpr Cost kDefaultCost{3, 128 * 1024};
+/// The most a seal may ask for: hiding refuses more, and opening treats more as damage, so
+/// that a picture cannot make a restore run for hours or take all memory.
+inline constexpr Cost kLargestCost{32, 4 * 1024 * 1024};
+
+/// Whether Argon2id takes the cost and it stays within kLargestCost. `forSealing` also asks
+/// for at least kDefaultCost (tests seal cheaply through detail::SealWith).
+bool CostAccepted(Cost cost, bool forSealing);
+
+/// How the body is kept (the first byte of the plain stream).
+enum class Method : std::uint8_t { Stored = 0, Zstd = 1 };
+
+/// A file ready to be sealed: its plain stream (inner header, name, body). Preparing needs no
+/// password, so the seal's exact size is known before the expensive key derivation.
+struct Prepared {
+    Method method = Method::Stored;
+    std::vector<std::uint8_t> plain;
+};
+
+/// Frames `data` under `name` (the file-name part, as the stored format keeps names), zstd-
+/// compressed when that gives fewer bytes than the file, else stored. Throws std::length_error
+/// for a name of more than 65,535 bytes or a file larger than kLargestFile.
+Prepared Prepare(std::string_view name, std::span<const std::uint8_t> data);
+
+/// The size of the seal of a plain stream of `plainBytes` bytes.
+std::uint64_t SealedSize(std::uint64_t plainBytes);
+
+/// The largest file that, stored without compression under a name of `nameBytes` bytes, gives
+/// a seal of at most `room` bytes; -1 when not even an empty file fits.
+std::int64_t LargestFile(std::int64_t room, std::size_t nameBytes);
+
+/// Seals a prepared file with a fresh random salt and stream header. `password` is the
+/// password's UTF-8 bytes. Throws std::bad_alloc when the key derivation finds no memory, and
+/// std::invalid_argument for a cost CostAccepted(cost, false) refuses.
+std::vector<std::uint8_t> Seal(const Prepared& prepared, std::span<const std::uint8_t> password,
+                               Cost cost = kDefaultCost);
+
+/// Why a file recognised as a seal was not opened.
+enum class Refusal {
+    DoesNotOpen,   // wrong password, or the seal was changed, cut short or damaged
+    NewerVersion,  // a version this program does not know
+};
+
+struct Opened {
+    bool sealed = false;   // false: not a seal, restore the extracted file as it is
+    bool refused = false;  // sealed, and it did not open: write nothing
+    Refusal refusal = Refusal::DoesNotOpen;
+    std::string name;                // the real name (as the stored format keeps names)
+    std::vector<std::uint8_t> data;  // the real file, whole and authenticated
+};
+
+/// Whether a file restored from a picture is a seal: its stored name is kStoredName and its
+/// bytes start with kMagic. Anything else is an ordinary file.
+bool LooksSealed(std::string_view storedName, std::span<const std::uint8_t> bytes);
+
+/// Opens a file restored from a picture. Not sealed (LooksSealed false): sealed = false and
+/// nothing else is set. Sealed: the real name and data once every chunk has authenticated,
+/// else refused. Throws std::bad_alloc when the key derivation finds no memory.
+Opened Open(std::string_view storedName, std::span<const std::uint8_t> bytes,
+            std::span<const std::uint8_t> password);
+
+/// Overwrites secret bytes in a way the compiler keeps (sodium_memzero).
+void Wipe(std::span<std::uint8_t> bytes);
+void Wipe(std::string& text);
+
+namespace detail {
+
+/// Seal with a given salt and stream header instead of random ones: for known-answer tests.
+std::vector<std::uint8_t> SealWith(const Prepared& prepared, std::span<const std::uint8_t> password,
+                                   Cost cost, std::span<const std::uint8_t, kSaltBytes> salt,
+                                   std::span<const std::uint8_t, kStreamHeaderBytes> header);
+
+}  // namespace detail
+}  // namespace pixelhort::seal
