@@ -26,7 +26,7 @@ struct Key {
 
 /// The run-time library's linear-congruential generator, drawing integers below 2.
 class Generator {
-public:
+  public:
     explicit Generator(std::uint32_t seed = 0) : KeySeed(seed) {}
 
     /// Advances the state and gives its most significant bit.

@@ -1,6 +1,9 @@
 // The tool's own messages, shared by the window and the command line (UTF-8).
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace pixelhort::messages {
 
 inline constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an.";
@@ -13,5 +16,13 @@ inline constexpr const char* kNoPayload =
     "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.";
 /// The run-time error of a key column of 0: the seed's division has no divisor.
 inline constexpr const char* kDivisionByZero = "Division by zero";
+
+/// Hiding refuses a password with a character the stored format cannot hold: every such
+/// character would become the same "?". `character` is the first of them, in UTF-8.
+inline std::string PasswordCharacter(std::string_view character) {
+    return "Das Passwort enthält das Zeichen „" + std::string(character) +
+           "“, das Pixelhort nicht speichern kann. Bitte verwenden Sie nur Buchstaben, "
+           "Ziffern und Zeichen westeuropäischer Sprachen.";
+}
 
 }  // namespace pixelhort::messages

@@ -2,6 +2,7 @@
 // path, the single-byte Windows-1252 text of the stored format, and number formatting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ bool IsValidUtf8(std::string_view text);
 /// UTF-8 text as Windows-1252 bytes. A character that Windows-1252 cannot hold, and a byte
 /// that is not valid UTF-8, becomes "?", as the system's own conversion to its code page does.
 std::string ToWindows1252(std::string_view utf8);
+
+/// The first character of UTF-8 text that Windows-1252 cannot hold (U+FFFD for a byte that is
+/// not valid UTF-8), or nothing when ToWindows1252 keeps every character.
+std::optional<char32_t> FirstOutsideWindows1252(std::string_view utf8);
+
+/// One code point as UTF-8.
+std::string Utf8Of(char32_t codePoint);
 
 /// Windows-1252 bytes as UTF-8. The five bytes the code page leaves undefined (0x81, 0x8D,
 /// 0x8F, 0x90, 0x9D) map to the control characters of the same value.

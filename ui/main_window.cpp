@@ -351,6 +351,8 @@ void TForm1::HideFileChange() {
         FileInfo->clear();
         return;
     }
+    // A file that cannot be measured leaves no earlier file's size under its path.
+    FileInfo->clear();
     const std::int64_t size = FileSize(path);
     HideFile->Tag = TagValue(size);
     FileInfo->setText(u"Größe: "_s + Count(static_cast<double>(size)) + u" Bytes"_s);
@@ -368,7 +370,10 @@ void TForm1::HideBMPChange() {
         BitmapKap->clear();
         return;
     }
+    // A picture that does not load leaves no earlier picture's figures under its path.
     carrierSource_.clear();
+    BitmapInfo->clear();
+    BitmapKap->clear();
     LoadBitmapFile(path, CarrierBitmap);
     const std::int64_t size = FileSize(path);
     BitmapInfo->setText(PictureInfo(size, CarrierBitmap));
@@ -385,6 +390,7 @@ void TForm1::reFileChange() {
         reInfo->clear();
         return;
     }
+    reInfo->clear();
     RestoreBitmap = Bitmap();
     LoadBitmapFile(path, RestoreBitmap);
     const std::int64_t size = FileSize(path);
@@ -480,6 +486,12 @@ void TForm1::TakeDrop(const PathField& field, QDropEvent& drop) {
 void TForm1::Button1Click() {
     if (PW->text().isEmpty()) {
         ShowMessage(kNoPassword);
+        return;
+    }
+    // Every character the stored format lacks would become the same "?": such passwords
+    // would all open each other's pictures.
+    if (const std::optional<char32_t> c = FirstOutsideWindows1252(PW->text().toStdString())) {
+        ShowMessage(QString::fromStdString(messages::PasswordCharacter(Utf8Of(*c))));
         return;
     }
     const QString filePath = HideFile->text();

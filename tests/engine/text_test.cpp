@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace pixelhort {
 namespace {
 
@@ -16,21 +19,47 @@ TEST(FileNamePart, AfterTheLastDelimiter) {
 }
 
 TEST(Windows1252, EncodesLatinAndThePunctuationBlock) {
-    EXPECT_EQ(ToWindows1252("Größe äöü ß"), "Gr\xF6\xDF" "e \xE4\xF6\xFC \xDF");
+    EXPECT_EQ(ToWindows1252("Größe äöü ß"),
+              "Gr\xF6\xDF"
+              "e \xE4\xF6\xFC \xDF");
     EXPECT_EQ(ToWindows1252("€ „x“ …"), "\x80 \x84x\x93 \x85");
     EXPECT_EQ(ToWindows1252("²"), "\xB2");
 }
 
 TEST(Windows1252, CharactersWithoutAFormBecomeQuestionMarks) {
     EXPECT_EQ(ToWindows1252("Ω→😀"), "???");
-    EXPECT_EQ(ToWindows1252("a\xFF" "b"), "a?b");        // not UTF-8
-    EXPECT_EQ(ToWindows1252("\xC3"), "?");               // cut short
-    EXPECT_EQ(ToWindows1252("\xC0\xAF"), "?");           // overlong "/"
+    EXPECT_EQ(ToWindows1252("a\xFF"
+                            "b"),
+              "a?b");                           // not UTF-8
+    EXPECT_EQ(ToWindows1252("\xC3"), "?");      // cut short
+    EXPECT_EQ(ToWindows1252("\xC0\xAF"), "?");  // overlong "/"
+}
+
+// Each character the code page lacks turns into the same "?", so such a password is refused
+// for hiding by naming the first of them.
+TEST(Windows1252, FindsTheFirstCharacterItCannotHold) {
+    const std::pair<const char*, char32_t> cases[] = {
+        {"пароль", U'п'}, {"Schlüssel-ключ", U'к'}, {"密码", U'密'}, {"Ωmega", U'Ω'},
+        {"ok😀", U'😀'},    {"a\xFF", U'\uFFFD'},     {"ä€„…‰ŸžŽ", 0}, {"", 0},
+        {"Grüße ² ©", 0},
+    };
+    for (const auto& [text, first] : cases) {
+        SCOPED_TRACE(text);
+        const std::optional<char32_t> found = FirstOutsideWindows1252(text);
+        EXPECT_EQ(found.value_or(0), first);
+        // Exactly the texts that keep every character survive the round trip.
+        EXPECT_EQ(FromWindows1252(ToWindows1252(text)) == text, !found);
+    }
+    EXPECT_EQ(ToWindows1252("пароль"), ToWindows1252("ключик"));
+    EXPECT_EQ(Utf8Of(U'п'), "п");
+    EXPECT_EQ(Utf8Of(U'😀'), "😀");
+    EXPECT_EQ(Utf8Of(U'A'), "A");
 }
 
 TEST(IsValidUtf8, RefusesMalformedSequences) {
     EXPECT_TRUE(IsValidUtf8("Grüße € 😀 \xEF\xBF\xBD"));
-    for (const char* bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
+    for (const char* bad :
+         {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
         EXPECT_FALSE(IsValidUtf8(bad)) << bad;
     }
 }

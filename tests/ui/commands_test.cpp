@@ -73,7 +73,7 @@ TEST_F(Commands, HideThenRestoreGivesBackTheFileAndItsName) {
     EXPECT_EQ(form.FileInfo->text(), QString::fromUtf8("Größe: 5.000 Bytes"));
 
     Hide(QStringLiteral("Sommer2024"), Path("versteckt.bmp"));
-    ASSERT_TRUE(host.messages.empty()) << host.messages[0].text.toStdString();
+    ASSERT_TRUE(host.Messages().empty()) << host.Messages()[0].text.toStdString();
     ASSERT_EQ(host.dialogs.back().name, QStringLiteral("SaveDlg"));
     EXPECT_TRUE(host.dialogs.back().fileName.isEmpty());
     EXPECT_TRUE(host.dialogs.back().initialDir.isEmpty());
@@ -92,7 +92,7 @@ TEST_F(Commands, HideThenRestoreGivesBackTheFileAndItsName) {
 
     form.PageControl1->setCurrentWidget(form.TabSheet2);
     Restore(Path("versteckt.bmp"), QStringLiteral("Sommer2024"), Path("zurueck.dat"));
-    ASSERT_TRUE(host.messages.empty()) << host.messages[0].text.toStdString();
+    ASSERT_TRUE(host.Messages().empty()) << host.Messages()[0].text.toStdString();
     EXPECT_EQ(host.dialogs.back().name, QStringLiteral("SaveDlg"));
     EXPECT_EQ(host.dialogs.back().fileName, QStringLiteral("geheim.dat"));
     EXPECT_EQ(ReadAll(Path("zurueck.dat")), secret);
@@ -110,7 +110,7 @@ TEST_F(Commands, NamesWithUmlautsAreStoredAndProposedAsTheyWere) {
     Hide(QString::fromUtf8("Schlüssel"), Path(QString::fromUtf8("Bäume-neu.bmp")));
     Restore(Path(QString::fromUtf8("Bäume-neu.bmp")), QString::fromUtf8("Schlüssel"),
             Path("aus.txt"));
-    ASSERT_TRUE(host.messages.empty());
+    ASSERT_TRUE(host.Messages().empty());
     EXPECT_EQ(host.dialogs.back().fileName, QString::fromUtf8("Grüße an Jürgen.txt"));
     EXPECT_EQ(ReadAll(Path("aus.txt")), secret);
 }
@@ -125,7 +125,7 @@ TEST_F(Commands, AfterARestoreTheNextHideProposesTheRestoredName) {
     Hide(QStringLiteral("passwort"), Path("c.bmp"));
     Hide(QStringLiteral("passwort"), std::nullopt);
     EXPECT_EQ(host.dialogs.back().fileName, Path("c.bmp"));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(Commands, ValidationMessagesComeInOrderAndStopTheCommand) {
@@ -141,6 +141,8 @@ TEST_F(Commands, ValidationMessagesComeInOrderAndStopTheCommand) {
     const Case cases[] = {
         {"no password, nothing chosen", {}, {}, {}, kNoPassword},
         {"no password", file, carrier, {}, kNoPassword},
+        {"a character the code page lacks", file, carrier, "пароль", kPasswordCharacter("п")},
+        {"the first such character is named", {}, {}, "Grüße-Ω-密", kPasswordCharacter("Ω")},
         {"no file to hide", {}, carrier, "passwort", kAFileNotFound},
         {"no carrier", file, {}, "passwort", kAFileNotFound},
         {"file gone", Path("weg.txt"), carrier, "passwort", kAFileNotFound},
@@ -156,15 +158,31 @@ TEST_F(Commands, ValidationMessagesComeInOrderAndStopTheCommand) {
         window.HideFile->setText(c.file);
         window.HideBMP->setText(c.carrier);
         window.PW->setText(c.password);
-        caseHost.messages.clear();
+        caseHost.ClearMessages();
         window.Progress->setValue(42);
         window.Button1->click();
-        EXPECT_EQ(caseHost.messages, std::vector<ShownMessage>{Message(c.message)});
+        EXPECT_EQ(caseHost.Messages(), std::vector<ShownMessage>{Message(c.message)});
         EXPECT_TRUE(caseHost.dialogs.empty());
         EXPECT_EQ(window.Progress->value(), 42);
     }
     const QStringList expected = {"bild.bmp", "gross.bin", "kaputt.bmp", "notiz.txt"};
     EXPECT_EQ(Entries(), expected);
+}
+
+// Pictures made elsewhere may rely on such passwords, whose characters all became "?": the
+// restore command still takes them, as the stored format does.
+TEST_F(Commands, RestoringStillTakesPasswordsWithCharactersTheCodePageLacks) {
+    const std::vector<std::uint8_t> secret = RandomBytes(64, 5);
+    std::vector<std::uint8_t> payload = {0, 0, 0, 64, 5, 'a', '.', 'b', 'i', 'n'};
+    payload.insert(payload.end(), secret.begin(), secret.end());
+    const QString picture = PictureHolding("fremd.bmp", payload, "??????");
+    for (const char* password : {"пароль", "ключик"}) {
+        SCOPED_TRACE(password);
+        Restore(picture, QString::fromUtf8(password), Path("a.bin"));
+        EXPECT_TRUE(host.Messages().empty());
+        EXPECT_EQ(ReadAll(Path("a.bin")), secret);
+        QFile::remove(Path("a.bin"));
+    }
 }
 
 TEST_F(Commands, RestoreValidationMessages) {
@@ -187,7 +205,7 @@ TEST_F(Commands, RestoreValidationMessages) {
         window.reFile->setText(c.picture);
         window.rePW->setText(c.password);
         window.Button3->click();
-        EXPECT_EQ(caseHost.messages, std::vector<ShownMessage>{Message(c.message)});
+        EXPECT_EQ(caseHost.Messages(), std::vector<ShownMessage>{Message(c.message)});
         EXPECT_TRUE(caseHost.dialogs.empty());
     }
 }
@@ -198,7 +216,7 @@ TEST_F(Commands, AFileExactlyAsLargeAsTheCapacityFits) {
     ASSERT_EQ(form.HideBMP->Tag, 585);
     Hide(QStringLiteral("passwort"), Path("voll.bmp"));
     Restore(Path("voll.bmp"), QStringLiteral("passwort"), Path("raus.txt"));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     EXPECT_EQ(ReadAll(Path("raus.txt")), secret);
 }
 
@@ -210,7 +228,7 @@ TEST_F(Commands, AFileOf2GiBOrMoreDoesNotFit) {
     huge.close();
     ChooseForHiding(path, WriteNoisePicture("bild.bmp", 40, 40));
     Hide(QStringLiteral("passwort"), Path("nie.bmp"));
-    EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(kNoRoom)});
+    EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kNoRoom)});
     EXPECT_FALSE(QFile::exists(Path("nie.bmp")));
 }
 
@@ -219,7 +237,7 @@ TEST_F(Commands, AFileThatGrewAfterItWasChosenIsMeasuredAgain) {
     ChooseForHiding(file, WriteNoisePicture("bild.bmp", 40, 40));
     WriteFile("notiz.txt", RandomBytes(600));
     Hide(QStringLiteral("passwort"), Path("nie.bmp"));
-    EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(kNoRoom)});
+    EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kNoRoom)});
     EXPECT_FALSE(QFile::exists(Path("nie.bmp")));
 }
 
@@ -228,26 +246,26 @@ TEST_F(Commands, AShortPasswordOrAOnePixelWidePictureIsADivisionByZero) {
     const QString carrier = Path("bild.bmp");
     for (const char* password : {"a", "ab", "abc"}) {
         SCOPED_TRACE(password);
-        host.messages.clear();
+        host.ClearMessages();
         form.PW->setText(QString::fromUtf8(password));
         form.Button1->click();
-        EXPECT_EQ(host.messages, std::vector<ShownMessage>{Report("Division by zero")});
-        host.messages.clear();
+        EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Report("Division by zero")});
+        host.ClearMessages();
         form.reFile->setText(carrier);
         form.rePW->setText(QString::fromUtf8(password));
         form.Button3->click();
-        EXPECT_EQ(host.messages, std::vector<ShownMessage>{Report("Division by zero")});
+        EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Report("Division by zero")});
     }
     // A picture one pixel wide: every key column is 0.
     const QString narrow = WriteNoisePicture("schmal.bmp", 1, 4000);
     form.HideBMP->setText(narrow);
     form.reFile->setText(narrow);
-    host.messages.clear();
+    host.ClearMessages();
     form.PW->setText(QStringLiteral("ein langes Passwort"));
     form.Button1->click();
     form.rePW->setText(QStringLiteral("ein langes Passwort"));
     form.Button3->click();
-    EXPECT_EQ(host.messages,
+    EXPECT_EQ(host.Messages(),
               (std::vector<ShownMessage>{Report("Division by zero"), Report("Division by zero")}));
     EXPECT_TRUE(host.dialogs.size() == 2u);  // only the two pickers
     const QStringList expected = {"bild.bmp", "notiz.txt", "schmal.bmp"};
@@ -258,9 +276,9 @@ TEST_F(Commands, AWrongPasswordOrAPictureWithoutDataFindsNothing) {
     ChooseForHiding(WriteFile("notiz.txt", RandomBytes(10)), WriteNoisePicture("bild.bmp", 64, 64));
     Hide(QStringLiteral("richtig"), Path("mit.bmp"));
     for (const QString& picture : {Path("mit.bmp"), Path("bild.bmp")}) {
-        host.messages.clear();
+        host.ClearMessages();
         Restore(picture, QStringLiteral("falsch!"), Path("nie.txt"));
-        EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(kNoPayload)});
+        EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kNoPayload)});
         EXPECT_EQ(host.dialogs.back().name, QStringLiteral("File2Dlg"));  // no save dialog
         EXPECT_FALSE(host.AllAnswered());
         host = ScriptedHost();  // drop the unused answer; the window keeps its reference
@@ -275,7 +293,7 @@ TEST_F(Commands, CancellingTheSaveDialogWritesNothing) {
     Hide(QStringLiteral("passwort"), std::nullopt);
     Restore(Path("mit.bmp"), QStringLiteral("passwort"), std::nullopt);
     EXPECT_EQ(Entries(), before);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     EXPECT_EQ(form.Progress->value(), 0);
 }
 
@@ -336,7 +354,7 @@ TEST_F(Commands, OnlyTheLastComponentOfAUsableStoredNameIsProposed) {
         const QString picture = PictureHolding(QStringLiteral("name.bmp"), payload, "passwort");
         form.SaveDlg.FileName = QStringLiteral("vorher.bin");
         Restore(picture, QStringLiteral("passwort"), Path("daten.bin"));
-        ASSERT_TRUE(host.messages.empty());
+        ASSERT_TRUE(host.Messages().empty());
         EXPECT_EQ(host.dialogs.back().fileName, QString::fromUtf8(c.proposed));
         EXPECT_EQ(ReadAll(Path("daten.bin")), data);
     }
@@ -354,7 +372,7 @@ TEST_F(Commands, PaletteAnd16BitCarriersAreHiddenInto24BitPictures) {
 
         ChooseForHiding(file, carrier);
         Hide(QStringLiteral("passwort"), Path("aus.bmp"));
-        ASSERT_TRUE(host.messages.empty());
+        ASSERT_TRUE(host.Messages().empty());
         const std::vector<std::uint8_t> saved = ReadAll(Path("aus.bmp"));
         ASSERT_GT(saved.size(), 54u);
         const auto le = [&](std::size_t at, int count) {
@@ -380,7 +398,7 @@ TEST_F(Commands, PaletteAnd16BitCarriersAreHiddenInto24BitPictures) {
             }
         }
         Restore(Path("aus.bmp"), QStringLiteral("passwort"), Path("zurueck.txt"));
-        ASSERT_TRUE(host.messages.empty());
+        ASSERT_TRUE(host.Messages().empty());
         EXPECT_EQ(ReadAll(Path("zurueck.txt")), secret);
     }
 }
@@ -408,7 +426,7 @@ TEST_F(Commands, ProgressFollowsTheRowsAndIsRepaintedOnlyWhenItsWidthChanges) {
     form.Progress->installEventFilter(&watch);
     Hide(QStringLiteral("passwort"), std::nullopt);
     form.Progress->removeEventFilter(&watch);
-    ASSERT_TRUE(host.messages.empty());
+    ASSERT_TRUE(host.Messages().empty());
 
     EXPECT_EQ(form.Progress->maximum(), kRows);
     EXPECT_EQ(form.Progress->value(), 0);
@@ -441,7 +459,7 @@ TEST_F(Commands, ASaveIntoAFolderThatCannotBeWrittenLeavesTheTargetAsItWas) {
     ::chmod(folder.constData(), 0755);
     const std::vector<ShownMessage> expected = {Report("Cannot create file " + picture),
                                                 Report("File access denied")};
-    EXPECT_EQ(host.messages, expected);
+    EXPECT_EQ(host.Messages(), expected);
     EXPECT_EQ(ReadAll(picture), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(ReadAll(data), (std::vector<std::uint8_t>{4, 5, 6}));
     const QStringList left =
@@ -468,7 +486,7 @@ TEST_F(Commands, AWriteThatFailsHalfwayKeepsTheCarrierItWasToReplace) {
     std::signal(SIGXFSZ, oldHandler);
 
     const std::vector<ShownMessage> expected = {Report("Stream write error"), Report("Disk full")};
-    EXPECT_EQ(host.messages, expected);
+    EXPECT_EQ(host.Messages(), expected);
     EXPECT_EQ(ReadAll(Path("bild.bmp")), carrier);
     EXPECT_TRUE(ReadAll(Path("gross.txt")).empty());
     EXPECT_EQ(Entries(), (QStringList{"bild.bmp", "gross.txt", "mit.bmp", "notiz.txt"}));

@@ -2,6 +2,7 @@
 // test after confirmation and the save dialog's default extension.
 #include "ui/dialogs.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 #include "image/bmp.h"
 #include "tests/support/pictures.h"
+#include "tests/ui/modal_guard.h"
 #include "tests/ui/scripted_host.h"
 #include "ui/main_window.h"
 #include "ui/paths.h"
@@ -22,6 +24,7 @@
 namespace pixelhort {
 namespace {
 
+using test::RealDialogsExpected;
 using test::ScriptedHost;
 
 struct DialogRow {
@@ -183,6 +186,7 @@ void WhenModal(std::function<void(QWidget*)> step) {
 }
 
 TEST(QtUiHost, ThePictureDialogShowsAPreviewAndGivesTheChosenPath) {
+    const RealDialogsExpected answeredHere;
     QtUiHost host;
     FileDialog dialog(QStringLiteral("BitmapDlg"), FileDialogKind::OpenPicture,
                       QStringLiteral("bmp"), {QStringLiteral("Bitmaps (*.bmp)")});
@@ -217,6 +221,7 @@ TEST(QtUiHost, ThePictureDialogShowsAPreviewAndGivesTheChosenPath) {
 }
 
 TEST(QtUiHost, CancellingTheRealDialogGivesNothing) {
+    const RealDialogsExpected answeredHere;
     QtUiHost host;
     FileDialog dialog(QStringLiteral("SaveDlg"), FileDialogKind::Save, QStringLiteral("bmp"),
                       {QStringLiteral("Alle Dateien (*)")});
@@ -227,6 +232,7 @@ TEST(QtUiHost, CancellingTheRealDialogGivesNothing) {
 }
 
 TEST(QtUiHost, TheErrorBoxIsShownModally) {
+    const RealDialogsExpected answeredHere;
     QtUiHost host;
     QString seen;
     WhenModal([&](QWidget* modal) {
@@ -237,6 +243,39 @@ TEST(QtUiHost, TheErrorBoxIsShownModally) {
     });
     host.ShowError(nullptr, QStringLiteral("Fehler"), QStringLiteral("Etwas ging schief."));
     EXPECT_EQ(seen, QStringLiteral("Fehler|Etwas ging schief."));
+}
+
+void ShowUnexpectedBox() {
+    QtUiHost().ShowError(nullptr, QStringLiteral("Fehler"), QStringLiteral("Niemand sieht mich."));
+}
+
+void OpenUnexpectedSaveDialog() {
+    FileDialog dialog(QStringLiteral("SaveDlg"), FileDialogKind::Save, QStringLiteral("bmp"),
+                      {QStringLiteral("Alle Dateien (*)")});
+    QString chosen;
+    EXPECT_FALSE(QtUiHost().RunFileDialog(dialog, nullptr, chosen));
+}
+
+void ShowScriptedMessageNobodyLooksAt() {
+    ScriptedHost host;
+    host.ShowError(nullptr, QStringLiteral("Fehler"), QStringLiteral("Übersehen."));
+}
+
+// Without a test to answer it, a real dialog would wait for a user forever: it fails the test
+// at once with what it showed, and is closed so that the run goes on.
+TEST(ModalGuard, AnUnexpectedRealDialogFailsTheTestWithItsTextAndCloses) {
+    EXPECT_NONFATAL_FAILURE(ShowUnexpectedBox(), "QMessageBox \"Fehler\": Niemand sieht mich.");
+    EXPECT_NONFATAL_FAILURE(OpenUnexpectedSaveDialog(), "(SaveDlg)");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A scripted message box that the test never looks at fails it, naming its text.
+TEST(ModalGuard, AScriptedMessageNobodyLookedAtFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(ShowScriptedMessageNobodyLooksAt(),
+                            "unexpected message box Fehler: Übersehen.");
+    ScriptedHost looked;
+    looked.ShowError(nullptr, QStringLiteral("Fehler"), QStringLiteral("Gesehen."));
+    EXPECT_EQ(looked.Messages().size(), 1u);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ QStringList State(const TForm1& form, const ScriptedHost& host) {
                      QString::number(form.HideBMP->Tag),
                      QString::number(form.CarrierBitmap.Width()),
                      QString::number(form.RestoreBitmap.Width())};
-    for (const ShownMessage& m : host.messages) s << m.caption + QStringLiteral(": ") + m.text;
+    for (const ShownMessage& m : host.Messages()) s << m.caption + QStringLiteral(": ") + m.text;
     return s;
 }
 
@@ -173,7 +173,7 @@ TEST_F(Drop, AFileDroppedOntoAPathFieldDoesWhatItsPickerDoes) {
                 Drag(target, target.*row.field, *data, kFileManagerActions, Qt::ShiftModifier);
             EXPECT_TRUE(drag.accepted);
             EXPECT_EQ(drag.action, Qt::CopyAction);
-            EXPECT_TRUE(dropHost.messages.empty());
+            EXPECT_TRUE(dropHost.Messages().empty());
             const Answer drop =
                 DropOnto(target, target.*row.field, *data, kFileManagerActions, Qt::ShiftModifier);
             EXPECT_TRUE(drop.accepted);
@@ -193,19 +193,19 @@ TEST_F(Drop, PathFieldsTakeFilesAsTheirPickersDo) {
     EXPECT_EQ(form.HideBMP->text(), picture);
     EXPECT_EQ(form.CarrierBitmap.Width(), 20);
     EXPECT_FALSE(form.BitmapInfo->text().isEmpty());
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     DropOnto(form, form.HideBMP, *Files({jpeg}));
-    EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(kOnlyBmp)});
+    EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kOnlyBmp)});
     EXPECT_TRUE(form.HideBMP->text().isEmpty());
     EXPECT_TRUE(form.BitmapInfo->text().isEmpty());
 
     form.PageControl1->setCurrentWidget(form.TabSheet2);
-    host.messages.clear();
+    host.ClearMessages();
     DropOnto(form, form.reFile, *Files({picture}));
     EXPECT_EQ(form.reFile->text(), picture);
     EXPECT_EQ(form.RestoreBitmap.Width(), 20);
     DropOnto(form, form.reFile, *Files({file}));
-    EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(kOnlyBmp)});
+    EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kOnlyBmp)});
     EXPECT_TRUE(form.reFile->text().isEmpty());
     EXPECT_TRUE(form.reInfo->text().isEmpty());
     EXPECT_TRUE(host.dialogs.empty());
@@ -220,10 +220,10 @@ TEST_F(Drop, TheFileIsTakenAfterTheDropHasEnded) {
                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(form.HideBMP, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     EXPECT_EQ(form.HideBMP->text(), earlier);
     QCoreApplication::processEvents();
-    EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(kOnlyBmp)});
+    EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kOnlyBmp)});
     EXPECT_TRUE(form.HideBMP->text().isEmpty());
 }
 
@@ -305,7 +305,7 @@ TEST_F(Drop, EveryOtherDropIsRefusedAndChangesNothing) {
         EXPECT_FALSE(DropOnto(form, over, *data, actions).accepted);
         EXPECT_EQ(State(form, host), before);
     }
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     EXPECT_TRUE(host.dialogs.empty());
 }
 

@@ -35,7 +35,7 @@ TEST_F(FileChoice, The640By480ExampleWithGermanThousandsSeparators) {
     EXPECT_EQ(form.BitmapKap->text(), QString::fromUtf8("Maximale Kapazität: 115.185 Bytes"));
     EXPECT_EQ(form.CarrierBitmap.Width(), 640);
     EXPECT_EQ(form.CarrierBitmap.Height(), 480);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(FileChoice, EitherOrderGivesTheSameCapacityAndALongerNameLowersIt) {
@@ -102,7 +102,7 @@ TEST_F(FileChoice, TypingAPathLoadsNothingUntilItNamesAFile) {
     }
     EXPECT_EQ(form.CarrierBitmap.Width(), 30);
     EXPECT_EQ(form.BitmapInfo->text(), Info(54 + 20 * 92, 30, 20));  // rows padded to 92 bytes
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     EXPECT_TRUE(host.dialogs.empty());
 }
 
@@ -126,7 +126,7 @@ TEST_F(FileChoice, AFolderOrAMissingFileClearsTheLabelsButKeepsPictureAndTags) {
         EXPECT_EQ(form.CarrierBitmap.Width(), 40);
         EXPECT_EQ(form.RestoreBitmap.Width(), 20);
     }
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(FileChoice, EachPathTouchesOnlyItsOwnLabels) {
@@ -158,7 +158,7 @@ TEST_F(FileChoice, AReadOnlyFileIsMeasuredAndLoadedLikeAnyOther) {
     EXPECT_EQ(form.HideFile->Tag, 77);
     EXPECT_EQ(form.CarrierBitmap.Width(), 16);
     EXPECT_EQ(form.RestoreBitmap.Width(), 16);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(FileChoice, AnUnreadableFileEndsTheHandlerWithTheRunTimeError) {
@@ -166,8 +166,8 @@ TEST_F(FileChoice, AnUnreadableFileEndsTheHandlerWithTheRunTimeError) {
     const QString carrier = WriteNoisePicture("geheim.bmp", 16, 16);
     form.HideFile->setText(WriteFile("vorher.txt", RandomBytes(9)));
     form.HideBMP->setText(WriteNoisePicture("vorher.bmp", 8, 8));
-    const QString fileInfo = form.FileInfo->text();
-    const QString bitmapInfo = form.BitmapInfo->text();
+    ASSERT_FALSE(form.FileInfo->text().isEmpty());
+    ASSERT_FALSE(form.BitmapInfo->text().isEmpty());
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(carrier).constData(), 0), 0);
     {
@@ -178,18 +178,21 @@ TEST_F(FileChoice, AnUnreadableFileEndsTheHandlerWithTheRunTimeError) {
     const std::vector<ShownMessage> expected = {
         Report(QStringLiteral("File access denied")),
         Report(QStringLiteral("Cannot open file ") + carrier)};
-    EXPECT_EQ(host.messages, expected);
-    EXPECT_EQ(form.FileInfo->text(), fileInfo);
-    EXPECT_EQ(form.BitmapInfo->text(), bitmapInfo);
+    EXPECT_EQ(host.Messages(), expected);
+    // The labels no longer describe the earlier files, which the fields no longer name.
+    EXPECT_EQ(form.FileInfo->text(), QString());
+    EXPECT_EQ(form.BitmapInfo->text(), QString());
+    EXPECT_EQ(form.BitmapKap->text(), QString());
     EXPECT_EQ(form.HideFile->Tag, 9);
     EXPECT_EQ(form.CarrierBitmap.Width(), 8);
 }
 
-TEST_F(FileChoice, APictureThatDoesNotLoadIsReportedAndKeepsTheEarlierOne) {
+TEST_F(FileChoice, APictureThatDoesNotLoadIsReportedAndEmptiesItsLabels) {
     form.HideBMP->setText(WriteNoisePicture("gut.bmp", 32, 8));
     form.reFile->setText(Path("gut.bmp"));
-    const QString bitmapInfo = form.BitmapInfo->text();
-    const QString reInfo = form.reInfo->text();
+    ASSERT_FALSE(form.BitmapInfo->text().isEmpty());
+    ASSERT_FALSE(form.BitmapKap->text().isEmpty());
+    ASSERT_FALSE(form.reInfo->text().isEmpty());
     const std::int32_t capacityTag = form.HideBMP->Tag;
     const QString bad = WriteFile("kaputt.bmp", {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
@@ -198,12 +201,14 @@ TEST_F(FileChoice, APictureThatDoesNotLoadIsReportedAndKeepsTheEarlierOne) {
     const std::vector<ShownMessage> expected = {
         Report(QStringLiteral("Bitmap image is not valid")),
         Report(QStringLiteral("Bitmap image is not valid"))};
-    EXPECT_EQ(host.messages, expected);
+    EXPECT_EQ(host.Messages(), expected);
     // The carrier keeps its picture; the picture to restore from is the new, empty one.
     EXPECT_EQ(form.CarrierBitmap.Width(), 32);
     EXPECT_TRUE(form.RestoreBitmap.Empty());
-    EXPECT_EQ(form.BitmapInfo->text(), bitmapInfo);
-    EXPECT_EQ(form.reInfo->text(), reInfo);
+    // No label shows the earlier picture's figures under the new path.
+    EXPECT_EQ(form.BitmapInfo->text(), QString());
+    EXPECT_EQ(form.BitmapKap->text(), QString());
+    EXPECT_EQ(form.reInfo->text(), QString());
     EXPECT_EQ(form.HideBMP->Tag, capacityTag);
 }
 
@@ -252,7 +257,7 @@ TEST_F(FileChoice, PickersWriteTheChosenPathIntoTheirField) {
     EXPECT_EQ(form.CarrierBitmap.Width(), 20);
     EXPECT_EQ(form.RestoreBitmap.Width(), 20);
     EXPECT_EQ(form.FileInfo->text(), QString::fromUtf8("Größe: 654 Bytes"));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(FileChoice, CancellingAPickerChangesNothing) {
@@ -267,7 +272,7 @@ TEST_F(FileChoice, CancellingAPickerChangesNothing) {
         EXPECT_EQ((form.*row.field)->text(), picture);
         EXPECT_EQ((form.*row.info)->text(), info);
     }
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(FileChoice, AChosenFileThatIsGoneGivesThePickersMessageAndEmptiesTheField) {
@@ -276,10 +281,10 @@ TEST_F(FileChoice, AChosenFileThatIsGoneGivesThePickersMessageAndEmptiesTheField
         SCOPED_TRACE(row.name);
         (form.*row.field)->setText(picture);
         ASSERT_FALSE((form.*row.info)->text().isEmpty());
-        host.messages.clear();
+        host.ClearMessages();
         host.Choose(Path("weg.bmp"));
         (form.*row.button)->click();
-        EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(*row.notFound)});
+        EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(*row.notFound)});
         EXPECT_TRUE((form.*row.field)->text().isEmpty());
         EXPECT_TRUE((form.*row.info)->text().isEmpty());
     }
@@ -294,24 +299,24 @@ TEST_F(FileChoice, PicturePickersTakeOnlyBmpFiles) {
         SCOPED_TRACE(row.name);
         for (const QString& chosen : {jpeg, plain}) {
             (form.*row.field)->setText(picture);
-            host.messages.clear();
+            host.ClearMessages();
             host.Choose(chosen);
             (form.*row.button)->click();
             if (row.picture) {
-                EXPECT_EQ(host.messages, std::vector<ShownMessage>{Message(kOnlyBmp)});
+                EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kOnlyBmp)});
                 EXPECT_TRUE((form.*row.field)->text().isEmpty());
                 EXPECT_TRUE((form.*row.info)->text().isEmpty());
             } else {
-                EXPECT_TRUE(host.messages.empty());
+                EXPECT_TRUE(host.Messages().empty());
                 EXPECT_EQ((form.*row.field)->text(), chosen);
             }
         }
         // Upper-case ".BMP" is a bitmap's extension too.
-        host.messages.clear();
+        host.ClearMessages();
         host.Choose(picture);
         (form.*row.button)->click();
         EXPECT_EQ((form.*row.field)->text(), picture);
-        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.Messages().empty());
     }
 }
 

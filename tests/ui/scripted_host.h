@@ -53,19 +53,39 @@ class ScriptedHost : public UiHost {
         return true;
     }
     void ShowError(QWidget*, const QString& caption, const QString& text) override {
-        messages.push_back({caption, text});
+        messages_.push_back({caption, text});
     }
     void Quit() override { ++quits; }
 
     /// Whether every scripted answer was used.
     bool AllAnswered() const { return answers_.empty(); }
 
+    /// The message boxes shown so far; a test that looks at them has expected them.
+    const std::vector<ShownMessage>& Messages() const {
+        seen_ = messages_.size();
+        return messages_;
+    }
+    void ClearMessages() {
+        messages_.clear();
+        seen_ = 0;
+    }
+
+    // A message box the test never looked at was not expected: it fails the test with its
+    // text, as a real box would have stopped a user.
+    ~ScriptedHost() override {
+        for (std::size_t i = seen_; i < messages_.size(); ++i) {
+            ADD_FAILURE() << "unexpected message box " << messages_[i].caption.toStdString() << ": "
+                          << messages_[i].text.toStdString();
+        }
+    }
+
     std::vector<ShownDialog> dialogs;
-    std::vector<ShownMessage> messages;
     int quits = 0;
 
   private:
     std::deque<std::optional<QString>> answers_;
+    std::vector<ShownMessage> messages_;
+    mutable std::size_t seen_ = 0;
 };
 
 }  // namespace pixelhort::test

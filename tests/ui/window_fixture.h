@@ -34,6 +34,13 @@ inline const QString kOnlyBmp =
 inline const QString kNoPayload = QString::fromUtf8(
     "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.");
 
+inline QString kPasswordCharacter(const char* character) {
+    return QString::fromUtf8("Das Passwort enthält das Zeichen „") + QString::fromUtf8(character) +
+           QString::fromUtf8(
+               "“, das Pixelhort nicht speichern kann. Bitte verwenden Sie nur "
+               "Buchstaben, Ziffern und Zeichen westeuropäischer Sprachen.");
+}
+
 inline QString CorpusPicture(const char* name) {
     return QString::fromUtf8(PIXELHORT_TEST_DATA_DIR "/bmpsuite/") + QLatin1String(name);
 }

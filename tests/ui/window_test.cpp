@@ -257,7 +257,7 @@ TEST_F(WindowTest, StartsOnTheHidePageWithEverythingEmpty) {
     EXPECT_EQ(form.CarrierBitmap.Width(), 0);
     EXPECT_EQ(form.RestoreBitmap.Height(), 0);
     EXPECT_TRUE(host.dialogs.empty());
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     for (const ControlRow& row : kControls) EXPECT_TRUE(Control(row.name)->isEnabled()) << row.name;
 }
 
@@ -316,6 +316,10 @@ TEST_F(WindowTest, AccessKeysPressTheirButtonOnlyOnTheirPage) {
     EXPECT_EQ(hide.count(), 1);
     press(Qt::Key_W);
     EXPECT_EQ(restore.count(), 1);
+    // Both commands ran: without a password each stops at its first message.
+    const ShownMessage noPassword{QStringLiteral("Fehler"),
+                                  QStringLiteral("Bitte geben Sie ein Passwort an.")};
+    EXPECT_EQ(host.Messages(), (std::vector<ShownMessage>{noPassword, noPassword}));
 }
 
 TEST_F(WindowTest, EnterAndEscStartNothingButEnterPressesAFocusedButton) {
@@ -367,7 +371,7 @@ TEST_F(WindowTest, SwitchingPagesChangesNothing) {
     };
     const QStringList before = snapshot();
     const QPoint memoAt = form.Memo1->mapTo(&form, QPoint(0, 0));
-    const std::size_t messages = host.messages.size();
+    const std::size_t messages = host.Messages().size();
 
     form.PageControl1->tabBar()->setFocus();
     QTest::keyClick(form.PageControl1->tabBar(), Qt::Key_Right);
@@ -379,7 +383,7 @@ TEST_F(WindowTest, SwitchingPagesChangesNothing) {
     ASSERT_EQ(form.PageControl1->currentWidget(), form.TabSheet1);
     EXPECT_TRUE(form.Memo1->isVisible());
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(host.messages.size(), messages);
+    EXPECT_EQ(host.Messages().size(), messages);
     EXPECT_TRUE(host.dialogs.empty());
 }
 
@@ -394,7 +398,7 @@ TEST_F(WindowTest, SchliessenQuitsAtOnceWithoutWritingAnything) {
     form.Button2->click();
     QDir::setCurrent(previous);
     EXPECT_EQ(host.quits, 1);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     EXPECT_TRUE(host.dialogs.empty());
     EXPECT_TRUE(QDir(folder.path())
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
@@ -441,6 +445,21 @@ TEST(HelpText, CarriesNameMakerGuideAndTheUnderlinedHeadings) {
     for (const char* point : {"Steganographie", "Foto", "(*.bmp)", "Passwort", "Rauschen",
                               "Farbverläufen", "PNG", "JPEG", "verlustfrei"}) {
         EXPECT_TRUE(guide.contains(QString::fromUtf8(point))) << point;
+    }
+}
+
+// The help text promises nothing the tool does not do: the password masks the file from a
+// casual look and is no encryption, and the terms are those of the project's licence.
+TEST(HelpText, SaysWhatTheMaskDoesAndNamesTheLicence) {
+    const QString text = HelpLines().join(QString());
+    for (const char* said :
+         {"flüchtigen Blick", "Verschlüsselung ist das nicht", "verschlüsseln Sie sie vorher",
+          "MIT-Lizenz", "ohne jede Gewährleistung"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(said))) << said;
+    }
+    for (const char* untrue : {"verschlüsselt ab", "niemand die Datei", "Freeware",
+                               "unverändert bleibt", "Geld darf dafür aber"}) {
+        EXPECT_FALSE(text.contains(QString::fromUtf8(untrue))) << untrue;
     }
 }
 
@@ -502,7 +521,7 @@ TEST_F(WindowTest, AnErrorEscapingAHandlerIsShownWithTheApplicationsTitle) {
     const std::vector<ShownMessage> expected = {{title, QStringLiteral("Division by zero.")},
                                                 {title, QStringLiteral("Stream read error.")},
                                                 {title, QStringLiteral("Out of memory.")}};
-    EXPECT_EQ(host.messages, expected);
+    EXPECT_EQ(host.Messages(), expected);
     EXPECT_TRUE(form.isEnabled());
 }
 
