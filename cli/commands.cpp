@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -15,6 +14,7 @@
 
 #include "cli/password.h"
 #include "cli/progress.h"
+#include "cli/streams.h"
 #include "engine/key.h"
 #include "engine/messages.h"
 #include "engine/payload.h"
@@ -58,6 +58,7 @@ auto OnFile(const std::string& path, Step&& step) -> decltype(step()) {
 // Only a regular file (or a symbolic link, which is replaced itself) is ever replaced: the
 // write renames a new file over the path, which must never happen to a device or a pipe.
 void CheckOutput(const std::string& path, bool force, const char* alternative = "") {
+    if (IsStandardStream(path)) return;
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(path, ec);
     if (!fs::exists(own)) return;
@@ -90,17 +91,41 @@ class SignalsHeld {
 
 // The password as the stored format takes it: Windows-1252 bytes of its text.
 std::vector<std::uint8_t> PasswordBytes(const std::optional<std::string>& passwordFile,
-                                        bool confirm) {
-    const std::string text = ReadPassword(passwordFile, confirm);
+                                        bool hiding) {
+    // Hiding asks twice on the terminal: a typing error would make the picture unrestorable.
+    const std::string text = ReadPassword(passwordFile, hiding);
     if (text.empty()) throw Failure(kNoPassword);
+    // Hiding only: every character the code page lacks becomes the same "?", so such passwords
+    // would open each other's pictures. Restoring takes them, for pictures made elsewhere.
+    const std::optional<char32_t> c = FirstOutsideWindows1252(text);
+    if (hiding && c) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
+        throw Failure("the password holds the character '" + Utf8Of(*c) + "' (" + code +
+                      "), which the stored format cannot hold; use only letters, digits and "
+                      "signs of Western European languages (Windows-1252)");
+    }
     const std::string bytes = ToWindows1252(text);
     return {bytes.begin(), bytes.end()};
 }
 
+// A picture file, or with "-" the picture on standard input.
 Bitmap LoadPicture(const std::string& path) {
     Bitmap picture;
+    if (IsStandardStream(path)) {
+        const std::string bytes = ReadStandardInput();
+        const BmpError e =
+            DecodeBmp({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, picture);
+        if (e != BmpError::None) throw Failure("standard input: " + RunTimeText(BmpErrorText(e)));
+        return picture;
+    }
     OnFile(path, [&] { LoadBitmapFile(path, picture); });
     return picture;
+}
+
+// Whether a picture path names something to read: standard input, or an existing file.
+bool PictureExists(const std::string& path) {
+    return IsStandardStream(path) || FileExists(path);
 }
 
 // The bytes of the code page that stand for control characters: those of ASCII, and the
@@ -151,13 +176,6 @@ std::string ThousandsSeparator() {
     return conventions != nullptr && conventions->thousands_sep != nullptr
                ? conventions->thousands_sep
                : "";
-}
-
-std::uint32_t ReadLe(const std::vector<std::uint8_t>& bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-    return value;
 }
 
 std::string CompressionName(std::uint32_t compression) {
@@ -247,10 +265,10 @@ void HideStreaming(const HideOptions& o, const std::vector<std::uint8_t>& passwo
 void Hide(const HideOptions& o) {
     CheckOutput(o.output, o.force);
     const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, true);
-    for (const std::string* path : {&o.file, &o.carrier}) {
-        if (!FileExists(*path)) throw Failure(About(*path, kFileNotFound));
-    }
-    {
+    if (!FileExists(o.file)) throw Failure(About(o.file, kFileNotFound));
+    if (!PictureExists(o.carrier)) throw Failure(About(o.carrier, kFileNotFound));
+    // A picture read from standard input or written to standard output goes through memory.
+    if (!IsStandardStream(o.carrier) && !IsStandardStream(o.output)) {
         const auto reader =
             OnFile(o.carrier, [&] { return std::make_unique<BmpRowReader>(o.carrier); });
         if (reader->RowsAsStored() && reader->MakeBand(1).HoldsExactRgb()) {
@@ -273,6 +291,10 @@ void Hide(const HideOptions& o) {
         ProgressBar bar("hiding", carrier.Height());
         HideInto(carrier, in, [&](std::int32_t y) { bar.Row(y); });
     }
+    if (IsStandardStream(o.output)) {
+        WriteStandardOutput(EncodeBmp(carrier));
+        return;
+    }
     const SignalsHeld held;
     OnFile(o.output, [&] { SaveBitmapFile(carrier, o.output, o.force); });
 }
@@ -280,7 +302,7 @@ void Hide(const HideOptions& o) {
 void Restore(const RestoreOptions& o) {
     if (o.output) CheckOutput(*o.output, o.force);
     const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, false);
-    if (!FileExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
+    if (!PictureExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
 
     const Bitmap picture = LoadPicture(o.picture);
     RestoreResult restored;
@@ -291,6 +313,10 @@ void Restore(const RestoreOptions& o) {
     Stop(restored.outcome);
     const ExtractResult& result = restored.file;
 
+    if (o.output && IsStandardStream(*o.output)) {
+        WriteStandardOutput(result.data);
+        return;
+    }
     std::string target;
     if (o.output) {
         target = *o.output;
@@ -311,7 +337,7 @@ void Restore(const RestoreOptions& o) {
 }
 
 void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file) {
-    if (!FileExists(carrierPath)) throw Failure(About(carrierPath, kFileNotFound));
+    if (!PictureExists(carrierPath)) throw Failure(About(carrierPath, kFileNotFound));
     const Bitmap carrier = LoadPicture(carrierPath);
     const std::size_t n = file ? ToWindows1252(FileNamePart(*file)).size() : 0;
     const Capacity capacity =
@@ -321,34 +347,35 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
 }
 
 void PrintInfo(const std::string& path) {
-    if (!FileExists(path)) throw Failure(About(path, kPictureNotFound));
-    const std::int64_t size = OnFile(path, [&] { return FileSize(path); });
-    const Bitmap picture = LoadPicture(path);
-
-    std::string bits = "-";
-    std::string compression = "-";
-    std::string order = "-";
-    // The file's own bit depth and compression come from its headers: a run-length file is
-    // held decoded, in another pixel format. The picture loaded, so the headers are there.
-    std::vector<std::uint8_t> header(34);
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    if (!picture.Empty() && file.gcount() == static_cast<std::streamsize>(header.size())) {
-        const std::uint32_t headerLength = ReadLe(header, 14, 4);
-        if (headerLength == 12) {  // OS/2 core header: 16-bit fields, no compression
-            bits = std::to_string(ReadLe(header, 24, 2));
-            compression = CompressionName(0);
-        } else {
-            bits = std::to_string(ReadLe(header, 28, 2));
-            compression = CompressionName(headerLength >= 20 ? ReadLe(header, 30, 4) : 0);
-        }
-        order = picture.Order() == RowOrder::TopDown ? "top-down" : "bottom-up";
+    if (!PictureExists(path)) throw Failure(About(path, kPictureNotFound));
+    std::vector<std::uint8_t> bytes;
+    if (IsStandardStream(path)) {
+        const std::string input = ReadStandardInput();
+        bytes.assign(input.begin(), input.end());
+    } else {
+        bytes = OnFile(path, [&] { return ReadFileBytes(path); });
     }
-    Print("File size:       " + std::to_string(size) + " bytes\n" +
-          "Width:           " + std::to_string(picture.Width()) + " pixels\n" +
-          "Height:          " + std::to_string(picture.Height()) + " pixels\n" +
-          "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression + "\n" +
-          "Row order:       " + order + "\n");
+    BmpDescription d;
+    if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
+        throw Failure(
+            About(IsStandardStream(path) ? "standard input" : path, RunTimeText(BmpErrorText(e))));
+    }
+    // A 0-byte file is an empty picture: it has no bit depth, compression or row order.
+    const bool empty = bytes.empty();
+    const std::string bits = empty ? "-" : std::to_string(d.bitsPerPixel);
+    const std::string compression = empty ? "-" : CompressionName(d.compression);
+    const std::string order = empty ? "-" : d.order == RowOrder::TopDown ? "top-down" : "bottom-up";
+    std::string text = "File size:       " + std::to_string(bytes.size()) + " bytes\n" +
+                       "Width:           " + std::to_string(d.width) + " pixels\n" +
+                       "Height:          " + std::to_string(d.height) + " pixels\n" +
+                       "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression +
+                       "\n" + "Row order:       " + order + "\n";
+    if (d.missingRows > 0) {
+        text += "Missing rows:    " + std::to_string(d.missingRows) + " of " +
+                std::to_string(d.height) +
+                " (the pixel data ends early; the missing rows read as black)\n";
+    }
+    Print(text);
 }
 
 }  // namespace pixelhort::cli

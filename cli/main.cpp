@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "image/fileio.h"
@@ -91,6 +95,15 @@ int main(int argc, char** argv) {
         PrintError("unknown command '" + first + "'");
         std::fputs("Try 'pixelhort-cli --help' for more information.\n", stderr);
         return kUsageError;
+    }
+    if (known) {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        if (const std::optional<std::string> error = ArgumentError(first, args)) {
+            PrintError(*error);
+            std::fprintf(stderr, "Try 'pixelhort-cli %s --help' for more information.\n",
+                         first.c_str());
+            return kUsageError;
+        }
     }
     try {
         app.parse(argc, argv);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/streams.h"
 #include "engine/text.h"
 #include "image/fileio.h"
 
@@ -24,18 +25,6 @@ std::string WithoutLineEnding(std::string text) {
         text.pop_back();
     }
     return text;
-}
-
-std::string ReadStandardInput() {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure("standard input: " + RunTimeText(IoErrorText(errno)));
-        if (n == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 std::string ReadPasswordFile(const std::string& path) {

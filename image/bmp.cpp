@@ -15,8 +15,8 @@
 #include <array>
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -383,7 +383,9 @@ class RleDecoder {
           width_(static_cast<std::uint32_t>(layout.width)),
           height_(static_cast<std::uint32_t>(layout.height)) {}
 
-    void Decode(std::span<const std::uint8_t> s) {
+    /// Decodes the stream; gives the stored rows it ends inside or before without an
+    /// end-of-bitmap code (0 when complete).
+    std::uint32_t Decode(std::span<const std::uint8_t> s) {
         std::size_t i = 0;
         while (i + 2 <= s.size() && y_ < height_) {
             const std::uint32_t count = s[i];
@@ -401,9 +403,9 @@ class RleDecoder {
                     ++y_;
                     break;
                 case 1:
-                    return;  // end of bitmap
-                case 2:      // delta: move right and up (down the stored rows)
-                    if (i + 2 > s.size()) return;
+                    return 0;  // end of bitmap
+                case 2:        // delta: move right and up (down the stored rows)
+                    if (i + 2 > s.size()) return Missing();
                     x_ = std::min(x_ + s[i], width_);
                     y_ += s[i + 1];
                     i += 2;
@@ -422,9 +424,13 @@ class RleDecoder {
                 }
             }
         }
+        return Missing();
     }
 
   private:
+    // The rows from the current one on; none once every row has been reached.
+    std::uint32_t Missing() const { return y_ < height_ ? height_ - y_ : 0; }
+
     // Sets the next pixel of the current row; the caller keeps x inside the row.
     void Put(std::uint32_t index) {
         const Color c = index < palette_.size() ? palette_[index] : 0;
@@ -445,7 +451,10 @@ class RleDecoder {
     std::uint32_t y_ = 0;  // stored row
 };
 
-BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits) {
+// Decodes a file; `layoutOut` and `missingRows`, when given, receive its layout and the rows
+// its pixel data ends inside or before.
+BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits,
+                BmpLayout* layoutOut = nullptr, std::int32_t* missingRows = nullptr) {
     if (source.Size() == 0) {
         out = Bitmap{};
         return BmpError::None;
@@ -473,18 +482,28 @@ BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits) {
         const std::uint64_t left = file.size() - start;
         const std::uint64_t length =
             layout.imageSize == 0 ? left : std::min<std::uint64_t>(layout.imageSize, left);
-        RleDecoder(layout, picture)
-            .Decode(std::span<const std::uint8_t>(file).subspan(static_cast<std::size_t>(start),
-                                                                static_cast<std::size_t>(length)));
+        const std::uint32_t missing =
+            RleDecoder(layout, picture)
+                .Decode(std::span<const std::uint8_t>(file).subspan(
+                    static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+        if (missingRows != nullptr) *missingRows = static_cast<std::int32_t>(missing);
         fields.rleFile = std::move(file);
     } else {
         // Padded rows x height, as far as the file holds them, whatever the image-size field
         // says; rows the file lacks stay black.
         const std::span<std::uint8_t> pixels = picture.PixelBytes();
         const std::uint64_t available = layout.fileSize - layout.pixelOffset;
-        source.ReadAt(layout.pixelOffset, pixels.first(static_cast<std::size_t>(
-                                              std::min<std::uint64_t>(available, pixels.size()))));
+        const std::size_t read = source.ReadAt(
+            layout.pixelOffset, pixels.first(static_cast<std::size_t>(
+                                    std::min<std::uint64_t>(available, pixels.size()))));
+        if (missingRows != nullptr) {
+            // Whole rows read; a row read in part counts as missing.
+            const auto height = static_cast<std::uint64_t>(layout.height);
+            const std::uint64_t rows = std::min<std::uint64_t>(read / picture.Stride(), height);
+            *missingRows = static_cast<std::int32_t>(height - rows);
+        }
     }
+    if (layoutOut != nullptr) *layoutOut = std::move(layout);
     out = std::move(picture);
     return BmpError::None;
 }
@@ -502,8 +521,8 @@ struct PictureShape {
 };
 
 PictureShape ShapeOf(const Bitmap& bitmap) {
-    return {bitmap.Width(),  bitmap.Height(), bitmap.Format(),
-            bitmap.Order(),  bitmap.Fields(), bitmap.PixelBytes().size()};
+    return {bitmap.Width(), bitmap.Height(), bitmap.Format(),
+            bitmap.Order(), bitmap.Fields(), bitmap.PixelBytes().size()};
 }
 
 bool CanUseCoreHeader(const PictureShape& shape) {
@@ -644,6 +663,43 @@ BmpError DecodeBmp(std::span<const std::uint8_t> file, Bitmap& out, const BmpLim
     return Decode(source, out, limits);
 }
 
+BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
+                     const BmpLimits& limits) {
+    MemorySource source(file);
+    Bitmap picture;
+    BmpLayout layout;
+    std::int32_t missingRows = 0;
+    if (const BmpError e = Decode(source, picture, limits, &layout, &missingRows);
+        e != BmpError::None) {
+        return e;
+    }
+    BmpDescription d;
+    if (!file.empty()) {
+        d.width = layout.width;
+        d.height = layout.height;
+        d.bitsPerPixel = layout.bits;
+        d.order = layout.order;
+        d.coreHeader = layout.core;
+        switch (layout.compression) {
+            case Compression::Rgb:
+                d.compression = kBiRgb;
+                break;
+            case Compression::Rle8:
+                d.compression = kBiRle8;
+                break;
+            case Compression::Rle4:
+                d.compression = kBiRle4;
+                break;
+            case Compression::BitFields:
+                d.compression = kBiBitFields;
+                break;
+        }
+        d.missingRows = missingRows;
+    }
+    out = d;
+    return BmpError::None;
+}
+
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
     if (bitmap.Empty()) return {};
     if (!bitmap.Fields().rleFile.empty()) return bitmap.Fields().rleFile;
@@ -700,9 +756,15 @@ BmpRowReader::BmpRowReader(const std::filesystem::path& path)
 
 BmpRowReader::~BmpRowReader() = default;
 
-std::int32_t BmpRowReader::Width() const { return state_->layout.width; }
-std::int32_t BmpRowReader::Height() const { return state_->layout.height; }
-RowOrder BmpRowReader::Order() const { return state_->layout.order; }
+std::int32_t BmpRowReader::Width() const {
+    return state_->layout.width;
+}
+std::int32_t BmpRowReader::Height() const {
+    return state_->layout.height;
+}
+RowOrder BmpRowReader::Order() const {
+    return state_->layout.order;
+}
 
 bool BmpRowReader::RowsAsStored() const {
     return state_->layout.width > 0 && state_->layout.compression != Compression::Rle4 &&
@@ -738,11 +800,10 @@ void BmpRowReader::Rewrite(const std::filesystem::path& path, bool overwrite,
                            std::size_t bandBytes) {
     const std::int32_t height = Height();
     const auto stride = static_cast<std::size_t>(Bitmap::RowBytes(Width(), format_.bitsPerPixel));
-    const auto bandRows = static_cast<std::int32_t>(
-        std::clamp<std::size_t>(bandBytes / std::max<std::size_t>(stride, 1), 1,
-                                static_cast<std::size_t>(height)));
-    const PictureShape shape{Width(), height, format_, Order(), state_->fields,
-                             stride * static_cast<std::size_t>(height)};
+    const auto bandRows = static_cast<std::int32_t>(std::clamp<std::size_t>(
+        bandBytes / std::max<std::size_t>(stride, 1), 1, static_cast<std::size_t>(height)));
+    const PictureShape shape{Width(), height,         format_,
+                             Order(), state_->fields, stride * static_cast<std::size_t>(height)};
 
     AtomicFile file(path, WriteErrors::Picture, overwrite);
     file.Write(EncodeHeaders(shape));

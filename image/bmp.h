@@ -48,6 +48,22 @@ bool IsMalformed(BmpError error);
 /// untouched on failure.
 BmpError DecodeBmp(std::span<const std::uint8_t> file, Bitmap& out, const BmpLimits& limits = {});
 
+/// What a BMP file says about itself, for describing it to the user.
+struct BmpDescription {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int bitsPerPixel = 0;           // as stored: 4 for a run-length file of 4-bit indices
+    std::uint32_t compression = 0;  // the header's field: 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    RowOrder order = RowOrder::BottomUp;
+    bool coreHeader = false;       // the 12-byte header, which has no compression field
+    std::int32_t missingRows = 0;  // rows the pixel data ends inside or before; read as black
+};
+
+/// Decodes a whole BMP file held in memory as DecodeBmp does and describes it; a 0-byte file
+/// is described as 0 x 0 with 0 bits per pixel.
+BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
+                     const BmpLimits& limits = {});
+
 /// The BMP file for a picture; an empty picture gives 0 bytes, an unchanged picture decoded
 /// from a run-length file gives the file's bytes as loaded.
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap);
@@ -63,7 +79,7 @@ void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, boo
 /// A BMP file whose pixel rows are read a band at a time, for changing a photo-sized picture
 /// on its way from one file to another without holding all of it.
 class BmpRowReader {
-public:
+  public:
     /// Opens the file and reads its headers; throws RuntimeError with the texts of
     /// LoadBitmapFile.
     explicit BmpRowReader(const std::filesystem::path& path);
@@ -93,7 +109,7 @@ public:
                  const std::function<void(Bitmap& band, std::int32_t firstRow)>& change,
                  std::size_t bandBytes = std::size_t{1} << 20);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
     PixelFormat format_;

@@ -301,6 +301,10 @@ TEST_F(CliTest, HideChecksItsInputsInTheWindowsOrder) {
         {"folder as carrier", kPassword, "folder.bmp", "notes.txt", kFileNotFound},
         {"carrier not a picture", kPassword, "text.bmp", "notes.txt", "Bitmap image is not valid."},
         {"key column 0", "abc", rgb24, "notes.txt", "Division by zero."},
+        {"a character the code page lacks", "пароль", rgb24, "notes.txt",
+         "the password holds the character 'п' (U+043F), which the stored format cannot hold"},
+        {"the first such character is named", "Grüße 😀", rgb24, "notes.txt",
+         "the password holds the character '😀' (U+1F600)"},
         {"password not UTF-8",
          "Schl\xfc"
          "ssel",
@@ -314,6 +318,20 @@ TEST_F(CliTest, HideChecksItsInputsInTheWindowsOrder) {
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
         EXPECT_EQ(Listing(work_), before);
+    }
+}
+
+// Pictures made elsewhere may rely on passwords whose characters all became "?": restoring
+// takes them as the stored format does.
+TEST_F(CliTest, RestoreStillTakesPasswordsWithCharactersTheCodePageLacks) {
+    const std::vector<std::uint8_t> data = RandomBytes(80);
+    const std::string picture = (root_ / "picture.bmp").string();
+    SaveWithStoredName(picture, "data.bin", data, "??????");
+    for (const char* password : {"пароль", "ключик"}) {
+        SCOPED_TRACE(password);
+        const Result result = RestoreWith(password, picture, {"-o", "out.bin", "--force"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadAll(work_ / "out.bin"), data);
     }
 }
 
@@ -509,13 +527,9 @@ TEST_F(CliTest, ExitStatusTwoIsForUsageErrorsOnly) {
         {{}, 2, "", "Usage:\n  pixelhort-cli hide ["},
         {{"frob"}, 2, "", "unknown command 'frob'"},
         {{"hide", "a.bmp", "b.txt"}, 2, "", "pixelhort-cli hide --help"},
-        {{"hide", "--password", "x", "a.bmp", "b.txt", "c.bmp"}, 2, "", "--password"},
-        {{"restore"}, 2, "", "PICTURE"},
-        {{"restore", "-o"}, 2, "", "-o"},
-        {{"capacity"}, 2, "", "CARRIER"},
-        {{"info", "a.bmp", "b.bmp"}, 2, "", "b.bmp"},
         {{"--help"}, 0, "real encryption tool", ""},
         {{"restore", "--help"}, 0, "Usage:\n  pixelhort-cli restore [", ""},
+        {{"restore", "-o", "x", "--help"}, 0, "Usage:\n  pixelhort-cli restore [", ""},
         {{"--version"}, 0, "pixelhort-cli " PIXELHORT_VERSION "\n", ""},
         {{"info", "missing.bmp"}, 1, "", kPictureNotFound},
     };
@@ -527,6 +541,101 @@ TEST_F(CliTest, ExitStatusTwoIsForUsageErrorsOnly) {
         EXPECT_NE(result.err.find(u.err), std::string::npos) << result.err;
         EXPECT_EQ(u.status == 0 ? result.err : result.out, "");
     }
+}
+
+// Every usage error names the argument it is about, then points to the command's help.
+TEST_F(CliTest, UsageErrorsNameTheArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"hide", "--password", "x", "a.bmp", "b.txt", "c.bmp"},
+         "unknown option --password (use --password-file)"},
+        {{"restore", "-p", "x", "a.bmp"}, "unknown option -p (use --password-file)"},
+        {{"restore", "--passwd=x", "a.bmp"}, "unknown option --passwd (use --password-file)"},
+        {{"hide", "--frob", "a.bmp", "b.txt", "c.bmp"}, "unknown option --frob"},
+        {{"info", "-x", "a.bmp"}, "unknown option -x"},
+        {{"hide", "-o", "c.bmp", "a.bmp", "b.txt"}, "unknown option -o"},
+        {{"restore", "-o"}, "option -o needs a value (OUTPUT)"},
+        {{"hide", "a.bmp", "b.txt", "--password-file"},
+         "option --password-file needs a value (FILE)"},
+        {{"restore", "--force=yes", "a.bmp"}, "option --force takes no value"},
+        {{"hide", "a.bmp", "b.txt"}, "missing argument OUTPUT"},
+        {{"hide", "a.bmp"}, "missing arguments FILE and OUTPUT"},
+        {{"restore"}, "missing argument PICTURE"},
+        {{"restore", "--force"}, "missing argument PICTURE"},
+        {{"capacity"}, "missing argument CARRIER"},
+        {{"info", "a.bmp", "b.bmp"}, "unexpected argument 'b.bmp'"},
+        {{"capacity", "a.bmp", "b.txt", "c"}, "unexpected argument 'c'"},
+        {{"restore", "--password-file", "-", "-"},
+         "--password-file - and PICTURE - cannot both read standard input"},
+        {{"hide", "--password-file=-", "-", "b.txt", "c.bmp"},
+         "--password-file - and CARRIER - cannot both read standard input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "pixelhort-cli: " + std::string(c.message) + "\nTry 'pixelhort-cli " +
+                                  c.args.front() + " --help' for more information.\n");
+    }
+    // Options may carry their values joined, and "--" ends the options.
+    const fs::path secret = Secret("notes.txt", 50);
+    const std::string picture = (root_ / "picture.bmp").string();
+    ASSERT_EQ(HideWith(kPassword, Corpus("g/rgb24.bmp"), secret.string(), picture).status, 0);
+    const Result joined = Run(
+        {"restore", "--password-file=" + PasswordFile(kPassword), "-ojoined.bin", "--", picture});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(ReadAll(work_ / "joined.bin"), ReadAll(secret));
+}
+
+// "-" stands for standard input as the picture and for standard output as the result; the
+// result then is all that standard output carries.
+TEST_F(CliTest, PicturesComeFromStandardInputAndResultsGoToStandardOutput) {
+    const fs::path secret = Secret("notes.txt", 700);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const std::string carrierBytes = ReadText(carrier);
+    const std::vector<std::uint8_t> expected = HideInProcess(carrier, secret.string(), kPassword);
+    const std::string password = PasswordFile(kPassword);
+
+    const Result piped =
+        Run({"hide", "--password-file", password, "-", secret.string(), "-"}, {}, carrierBytes);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), expected);
+    const Result toStdout =
+        Run({"hide", "--password-file", password, carrier, secret.string(), "-"});
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out, piped.out);
+    EXPECT_EQ(Listing(work_), std::vector<std::string>{"notes.txt"});  // no file named "-"
+
+    const std::string picture = (root_ / "picture.bmp").string();
+    WriteAll(picture, expected);
+    const Result restored =
+        Run({"restore", "--password-file", password, "-o", "-", "-"}, {}, piped.out);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.err, "");
+    EXPECT_EQ(std::vector<std::uint8_t>(restored.out.begin(), restored.out.end()), ReadAll(secret));
+    const Result fromFile = Run({"restore", "--password-file", password, "-o", "-", picture});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, restored.out);
+    EXPECT_EQ(Listing(work_), std::vector<std::string>{"notes.txt"});
+
+    const Result capacity = Run({"capacity", "-", "notes.txt"}, {}, carrierBytes);
+    EXPECT_EQ(capacity.status, 0) << capacity.err;
+    EXPECT_EQ(capacity.out, "Maximale Kapazität: 3033 Bytes\n3033\n");
+    const Result info = Run({"info", "-"}, {}, carrierBytes);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Width:           127 pixels\n"), std::string::npos) << info.out;
+
+    // What is not a picture on standard input is named as such.
+    const Result notPicture =
+        Run({"restore", "--password-file", password, "-o", "-", "-"}, {}, "plain text");
+    EXPECT_EQ(notPicture.status, 1);
+    EXPECT_EQ(notPicture.out, "");
+    EXPECT_NE(notPicture.err.find("standard input"), std::string::npos) << notPicture.err;
 }
 
 TEST_F(CliTest, CapacityShowsTheWindowsLabelAndTheWholeNumber) {
@@ -593,6 +702,50 @@ TEST_F(CliTest, InfoDescribesTheFile) {
                                   c.bits + "\n" + "Compression:     " + c.compression + "\n" +
                                   "Row order:       " + c.order + "\n");
     }
+}
+
+// The 12-byte header has every field the longer ones have but compression, and pixel data
+// that ends early is named, with the rows that read as black.
+TEST_F(CliTest, InfoDescribesCoreHeadersAndPixelDataThatEndsEarly) {
+    // 1 x 1, 24 bits, 12-byte header: 14 + 12 + one row of 4 bytes.
+    const std::string core = std::string("BM\x1e\0\0\0\0\0\0\0\x1a\0\0\0", 14) +
+                             std::string("\x0c\0\0\0\x01\0\x01\0\x01\0\x18\0", 12) +
+                             std::string("\x10\x20\x30\0", 4);
+    WriteAll(work_ / "core.bmp", core);
+    const std::vector<std::uint8_t> rgb24 = ReadAll(Corpus("g/rgb24.bmp"));
+    // 127 pixels of 3 bytes: rows of 384 bytes; cut 10 whole rows and 7 bytes of another.
+    WriteAll(work_ / "cut.bmp",
+             std::vector<std::uint8_t>(rgb24.begin(), rgb24.end() - 10 * 384 - 7));
+    const std::vector<std::uint8_t> rle = ReadAll(Corpus("g/pal8rle.bmp"));
+    WriteAll(work_ / "cutrle.bmp",
+             std::vector<std::uint8_t>(rle.begin(), rle.begin() + rle.size() / 2));
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"core.bmp",
+         "File size:       30 bytes\nWidth:           1 pixels\nHeight:          1 pixels\n"
+         "Bits per pixel:  24\nCompression:     none\nRow order:       bottom-up\n"},
+        {"cut.bmp",
+         "File size:       " + std::to_string(rgb24.size() - 10 * 384 - 7) +
+             " bytes\nWidth:           127 pixels\nHeight:          64 pixels\n"
+             "Bits per pixel:  24\nCompression:     none\nRow order:       bottom-up\n"
+             "Missing rows:    11 of 64 (the pixel data ends early; the missing rows read as "
+             "black)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Run({"info", c.name});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.expected);
+    }
+    const Result cutRle = Run({"info", "cutrle.bmp"});
+    EXPECT_EQ(cutRle.status, 0) << cutRle.err;
+    EXPECT_NE(cutRle.out.find("Compression:     RLE8\n"), std::string::npos) << cutRle.out;
+    EXPECT_NE(cutRle.out.find("Missing rows:    "), std::string::npos) << cutRle.out;
+    // A complete file has no such line.
+    EXPECT_EQ(Run({"info", Corpus("g/pal8rle.bmp")}).out.find("Missing"), std::string::npos);
 }
 
 // Runs the program on a new pseudo-terminal that becomes its controlling terminal and its

@@ -1,0 +1,18 @@
+// The command line's own check of a command's arguments, made before the parser sees them, so
+// that every usage error names the argument it is about.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace pixelhort::cli {
+
+/// The usage error in the arguments after the command name (`command` is argv[1]), or nothing
+/// when they fit the command: "unknown option --password (use --password-file)", "option -o
+/// needs a value (OUTPUT)", "missing argument OUTPUT", "unexpected argument 'x.bmp'". Arguments
+/// that ask for help are never an error.
+std::optional<std::string> ArgumentError(const std::string& command,
+                                         std::span<const std::string> args);
+
+}  // namespace pixelhort::cli

@@ -1,0 +1,24 @@
+// Standard input and output as the files a command reads and writes when given "-".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pixelhort::cli {
+
+/// The path that stands for standard input or standard output.
+inline constexpr std::string_view kStandardStream = "-";
+
+inline bool IsStandardStream(std::string_view path) {
+    return path == kStandardStream;
+}
+
+/// Everything on standard input. Throws Failure.
+std::string ReadStandardInput();
+
+/// Writes all bytes to standard output and flushes it. Throws Failure.
+void WriteStandardOutput(std::span<const std::uint8_t> bytes);
+
+}  // namespace pixelhort::cli
