@@ -1,12 +1,14 @@
 // Embedding and extraction in a 48-megapixel 24-bit picture, against memcpy of the same pixel
-// buffer. Throughput is reported as bytes of pixel rows per second.
+// buffer, on each vector path the processor has. Throughput is bytes of pixel rows per second.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "engine/bitstream.h"
 #include "engine/payload.h"
+#include "engine/simd.h"
 #include "engine/walk.h"
 
 namespace pixelhort {
@@ -31,6 +33,19 @@ std::vector<std::uint8_t> Payload(std::size_t bytes) {
     return BuildPayload(static_cast<std::uint32_t>(bytes), "file.bin", data);
 }
 
+// Holds the walk to the path of argument `index` (0 portable, 1 AVX2, 2 AVX-512); false, with
+// the benchmark skipped, when the processor lacks it.
+bool UsePath(benchmark::State& state, int index, std::optional<SimdLimit>& limit) {
+    const auto path = static_cast<SimdPath>(state.range(index));
+    if (path > MachineSimdPath()) {
+        state.SkipWithError("the processor lacks this path");
+        return false;
+    }
+    limit.emplace(path);
+    state.SetLabel(SimdPathName(path));
+    return true;
+}
+
 void SetBytes(benchmark::State& state, const Bitmap& picture) {
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(picture.PixelBytes().size()));
@@ -50,6 +65,8 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The draws alone: three per pixel of the picture.
 void BM_DrawBits(benchmark::State& state) {
+    std::optional<SimdLimit> limit;
+    if (!UsePath(state, 0, limit)) return;
     const Bitmap& photo = Photo();
     std::vector<std::uint64_t> words(3 * kWidth / 64 + 2);
     for (auto _ : state) {
@@ -61,9 +78,11 @@ void BM_DrawBits(benchmark::State& state) {
     }
     SetBytes(state, photo);
 }
-BENCHMARK(BM_DrawBits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawBits)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Embed(benchmark::State& state) {
+    std::optional<SimdLimit> limit;
+    if (!UsePath(state, 1, limit)) return;
     Bitmap picture = Photo();
     const auto payload = Payload(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
@@ -73,9 +92,14 @@ void BM_Embed(benchmark::State& state) {
     }
     SetBytes(state, picture);
 }
-BENCHMARK(BM_Embed)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embed)
+    ->ArgsProduct({{1 << 20}, {2, 1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Extract(benchmark::State& state) {
+    std::optional<SimdLimit> limit;
+    if (!UsePath(state, 1, limit)) return;
     Bitmap picture = Photo();
     Generator seed(0x1234'5678u);
     EmbedPayload(picture, {1234, 567}, seed, Payload(static_cast<std::size_t>(state.range(0))));
@@ -89,7 +113,7 @@ void BM_Extract(benchmark::State& state) {
 }
 // The largest payload the picture holds: extraction reads every pixel.
 BENCHMARK(BM_Extract)
-    ->Arg(kWidth * kHeight * 3 / 8 - 6 - 8)
+    ->ArgsProduct({{kWidth * kHeight * 3 / 8 - 6 - 8}, {2, 1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -12,6 +12,7 @@
 
 #include "engine/bitstream.h"
 #include "engine/payload.h"
+#include "engine/simd.h"
 
 // The walk works a row segment at a time: the segment's draws come from DrawBits as one bit
 // string, XOR-ed with the payload's bits in one go, and the bits go into the lowest bit of
@@ -87,6 +88,10 @@ unsigned PixelBits(const std::uint64_t* bits, std::size_t j) {
 std::uint64_t PayloadWord(std::span<const std::uint8_t> payload, std::int64_t pos) {
     const auto byte = static_cast<std::size_t>(pos >> 3);
     const auto shift = static_cast<unsigned>(pos & 7);
+    if (byte + 9 <= payload.size()) {
+        const std::uint8_t* p = payload.data() + byte;
+        return shift == 0 ? Load64(p) : Load64(p) >> shift | std::uint64_t{p[8]} << (64 - shift);
+    }
     std::array<std::uint8_t, 9> window{};
     if (byte < payload.size()) {
         const std::size_t count = std::min<std::size_t>(9, payload.size() - byte);
@@ -105,16 +110,16 @@ void OrBits(std::uint8_t* buffer, std::int64_t pos, std::uint64_t v) {
     if (shift != 0) p[8] = static_cast<std::uint8_t>(p[8] | v >> (64 - shift));
 }
 
-// Appends words of bits (a XOR b) to a buffer at bit `pos`; the buffer is 0 from `pos` on.
-// Only the first byte is read back: the rest is stored straight, so the stores never wait
-// for one another.
-void AppendBits(std::uint8_t* buffer, std::int64_t pos, const std::uint64_t* a,
-                const std::uint64_t* b, std::size_t words) {
+// Appends words of bits to a buffer at bit `pos`; the buffer is 0 from `pos` on. Only the
+// first byte is read back: the rest is stored straight, so the stores never wait for one
+// another.
+void AppendBits(std::uint8_t* buffer, std::int64_t pos, const std::uint64_t* bits,
+                std::size_t words) {
     std::uint8_t* p = buffer + (pos >> 3);
     const auto shift = static_cast<unsigned>(pos & 7);
     std::uint64_t carry = *p;  // the bits below `shift` are already in place
     for (std::size_t w = 0; w < words; ++w, p += 8) {
-        const std::uint64_t v = a[w] ^ b[w];
+        const std::uint64_t v = bits[w];
         Store64(p, carry | v << shift);
         carry = shift != 0 ? v >> (64 - shift) : 0;
     }
@@ -124,7 +129,7 @@ void AppendBits(std::uint8_t* buffer, std::int64_t pos, const std::uint64_t* a,
 // Where extracted bits go, by bit position from the payload's start: the header and name in a
 // small buffer, the data in a buffer of its own that becomes the result without a copy.
 class PayloadSink {
-public:
+  public:
     PayloadSink() : head_(kPayloadHeaderBytes + 1 + kSlackBytes, 0) {}
 
     /// Three bits read before the header is complete (positions below 42).
@@ -149,28 +154,28 @@ public:
         for (std::size_t i = 0; i < first.size(); ++i) ByteAt(i) |= first[i];
     }
 
-    /// Appends `count` bits (a XOR b) at bit `pos`.
-    void Append(std::int64_t pos, const std::uint64_t* a, const std::uint64_t* b,
-                std::size_t count) {
+    /// Appends `count` bits at bit `pos`; the bits past `count` in the last word are 0.
+    void Append(std::int64_t pos, const std::uint64_t* bits, std::size_t count) {
         const auto dataStart = static_cast<std::int64_t>(8 * nameEnd_);
         if (pos >= dataStart) {
-            AppendBits(data_.data(), pos - dataStart, a, b, (count + 63) / 64);
+            AppendBits(data_.data(), pos - dataStart, bits, (count + 63) / 64);
             return;
         }
         for (std::size_t i = 0; i < count; ++i) {  // the few pixels that hold the name
-            const auto bit = static_cast<std::uint8_t>(((a[i / 64] ^ b[i / 64]) >> (i % 64)) & 1u);
+            const auto bit = static_cast<std::uint8_t>((bits[i / 64] >> (i % 64)) & 1u);
             const std::int64_t at = pos + static_cast<std::int64_t>(i);
             ByteAt(static_cast<std::size_t>(at >> 3)) |= static_cast<std::uint8_t>(bit << (at & 7));
         }
     }
 
     void Finish(ExtractResult& result) {
-        result.name.assign(head_.begin() + kPayloadHeaderBytes, head_.begin() + static_cast<std::ptrdiff_t>(nameEnd_));
+        result.name.assign(head_.begin() + kPayloadHeaderBytes,
+                           head_.begin() + static_cast<std::ptrdiff_t>(nameEnd_));
         data_.resize(size_);
         result.data = std::move(data_);
     }
 
-private:
+  private:
     std::uint8_t& ByteAt(std::size_t byte) {
         return byte < nameEnd_ ? head_[byte] : data_[byte - nameEnd_];
     }
@@ -198,6 +203,17 @@ std::size_t SegmentWords(std::int32_t width) {
            kSlackBytes / 8;
 }
 
+// A segment's bit string with a spare word before it, as the AVX-512 path reads from the
+// byte before a block.
+class SegmentBits {
+  public:
+    explicit SegmentBits(std::int32_t width) : words_(SegmentWords(width) + 1, 0) {}
+    std::uint64_t* data() { return words_.data() + 1; }
+
+  private:
+    std::vector<std::uint64_t> words_;
+};
+
 // 48 bits of a bit string from bit k on; k is a multiple of 48.
 std::uint64_t Bits48(const std::uint64_t* words, std::size_t k) {
     const std::size_t shift = k & 63;
@@ -208,7 +224,13 @@ std::uint64_t Bits48(const std::uint64_t* words, std::size_t k) {
 
 // The walk reads the pixel rows once, front to back; asking for them a little ahead keeps it
 // from waiting on memory.
-void Prefetch(const std::uint8_t* p) { __builtin_prefetch(p); }
+void Prefetch(const std::uint8_t* p) {
+    __builtin_prefetch(p);
+}
+
+// How far ahead of the pixels the fused rounds ask for memory: their multiplies leave too few
+// loads in flight for the processor to find the next lines by itself.
+constexpr std::size_t kAhead = 4096;
 
 // ORs 48 bits into a bit string at bit k, a multiple of 16.
 void Put48(std::uint64_t* out, std::size_t k, std::uint64_t bits) {
@@ -218,11 +240,6 @@ void Put48(std::uint64_t* out, std::size_t k, std::uint64_t bits) {
 }
 
 #if defined(__x86_64__)
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 // The lowest bits of 32 bytes.
 __attribute__((target("avx2"))) std::uint64_t LowBits32(const std::uint8_t* q) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
@@ -242,6 +259,234 @@ __attribute__((target("avx2"))) std::size_t ReadBgr24Avx2(const std::uint8_t* p,
     }
     return j;
 }
+
+// AVX-512 moves the bits of 64 channel bytes at a time. A 24-bit pixel stores blue, green,
+// red, while the bits come red, green, blue: byte i of a row takes bit i + 2, i or i - 2 as i
+// mod 3 is 0, 1 or 2, and the same exchange turns the bytes' bits back into draw order.
+// VPSHUFBITQMB picks each of 64 bits out of its own 64-bit lane: lane k of block t gets the
+// 64 bits from bit 64t + 8k - 8 on (VPERMB spreads 15 bytes over the lanes), from which bit j
+// of the lane is bit j + 8 + (2, 0 or -2).
+struct ExchangeTables {
+    alignas(64) std::array<std::uint8_t, 64> spread;   // lane k, byte m: byte k + m
+    alignas(64) std::array<std::uint8_t, 64> pick[3];  // by t mod 3
+};
+
+constexpr ExchangeTables kExchange = [] {
+    ExchangeTables tables{};
+    for (int k = 0; k < 8; ++k) {
+        for (int j = 0; j < 8; ++j) {
+            const auto at = static_cast<std::size_t>(8 * k + j);
+            tables.spread[at] = static_cast<std::uint8_t>(k + j);
+            for (int t = 0; t < 3; ++t) {
+                const int offset = 2 - 2 * ((t + 2 * k + j) % 3);
+                tables.pick[t][at] = static_cast<std::uint8_t>(j + 8 + offset);
+            }
+        }
+    }
+    return tables;
+}();
+
+#define PIXELHORT_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,avx512bitalg")))
+
+// Bits 64t to 64t + 63 of a bit string with red and blue exchanged in every 3-bit group;
+// `pick` is the table for t mod 3. The string must be readable from the byte before block t
+// to 14 bytes into it.
+PIXELHORT_AVX512 inline std::uint64_t ExchangedBlock(const std::uint8_t* bits, std::size_t t,
+                                                     __m512i spread, __m512i pick) {
+    // (The zero-masking forms: gcc 12 warns about the others' undefined upper parts.)
+    const __m512i window = _mm512_maskz_loadu_epi8(0x7FFF, bits + 8 * t - 1);
+    const __m512i lanes = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, spread, window);
+    return _mm512_bitshuffle_epi64_mask(lanes, pick);
+}
+
+// The first r bytes of a block of 64.
+PIXELHORT_AVX512 inline __mmask64 FirstBytes(std::size_t r) {
+    return r >= 64 ? ~__mmask64{0} : (__mmask64{1} << r) - 1;
+}
+
+// The exchange tables in registers.
+struct Exchange {
+    __m512i spread;
+    __m512i pick[3];
+};
+
+PIXELHORT_AVX512 inline Exchange LoadExchange() {
+    return {
+        _mm512_load_si512(kExchange.spread.data()),
+        {_mm512_load_si512(kExchange.pick[0].data()), _mm512_load_si512(kExchange.pick[1].data()),
+         _mm512_load_si512(kExchange.pick[2].data())}};
+}
+
+// Sets the lowest bits of the 64 bytes at q (those of `in`) to the bits of block t.
+PIXELHORT_AVX512 inline void PutBlock(std::uint8_t* q, const std::uint8_t* bits, std::size_t t,
+                                      const Exchange& x, __m512i pick, __mmask64 in) {
+    const __mmask64 m = ExchangedBlock(bits, t, x.spread, pick);
+    const __m512i v = _mm512_maskz_loadu_epi8(in, q);
+    const __m512i w = _mm512_mask_blend_epi8(m, _mm512_and_si512(v, _mm512_set1_epi8(-2)),
+                                             _mm512_or_si512(v, _mm512_set1_epi8(1)));
+    _mm512_mask_storeu_epi8(q, in, w);
+}
+
+// Writes the bits of n 24-bit pixels (red, green, blue per pixel, from `words`, which must be
+// readable from the byte before it to 16 bytes past the bits) into their lowest bits.
+PIXELHORT_AVX512 void WriteBgr24Avx512(std::uint8_t* p, std::size_t n, const std::uint64_t* words) {
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(words);
+    const Exchange x = LoadExchange();
+    const std::size_t bytes = 3 * n;
+    const std::size_t whole = bytes / 64;
+    std::size_t t = 0;
+    // Three blocks (64 pixels) a round, so that each block's table is known.
+    for (; t + 3 <= whole; t += 3) {
+        Prefetch(p + 64 * t + 2048);
+        PutBlock(p + 64 * t, bits, t, x, x.pick[0], ~__mmask64{0});
+        PutBlock(p + 64 * t + 64, bits, t + 1, x, x.pick[1], ~__mmask64{0});
+        PutBlock(p + 64 * t + 128, bits, t + 2, x, x.pick[2], ~__mmask64{0});
+    }
+    for (; 64 * t < bytes; ++t) {
+        PutBlock(p + 64 * t, bits, t, x, x.pick[t % 3], FirstBytes(bytes - 64 * t));
+    }
+}
+
+// Reads the lowest bits of n 24-bit pixels into `out` (red, green, blue per pixel; the bits
+// past 3n of the last word are 0). `scratch` takes the bits in byte order: it must hold a
+// word before its start and two words past the bits.
+PIXELHORT_AVX512 void ReadBgr24Avx512(const std::uint8_t* p, std::size_t n, std::uint64_t* out,
+                                      std::uint64_t* scratch) {
+    const std::size_t bytes = 3 * n;
+    const std::size_t blocks = (bytes + 63) / 64;
+    const __m512i one = _mm512_set1_epi8(1);
+    for (std::size_t t = 0; t < blocks; ++t) {
+        const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(bytes - 64 * t), p + 64 * t);
+        scratch[t] = _mm512_test_epi8_mask(v, one);
+    }
+    scratch[blocks] = 0;
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(scratch);
+    const __m512i spread = _mm512_load_si512(kExchange.spread.data());
+    const __m512i pick[3] = {_mm512_load_si512(kExchange.pick[0].data()),
+                             _mm512_load_si512(kExchange.pick[1].data()),
+                             _mm512_load_si512(kExchange.pick[2].data())};
+    // Bits past 3n stay 0: the exchange keeps every 3-bit group whole, and the groups past
+    // the pixels come from the zero bytes the masked loads gave.
+    for (std::size_t t = 0; t < blocks; ++t) out[t] = ExchangedBlock(bits, t, spread, pick[t % 3]);
+}
+
+// The fused rounds: 64 pixels (192 channel bytes) a round, with 192 generator lanes laid out
+// in byte order, lane i drawing the bit that byte i takes. A round's draws then come out as
+// the masks of the round's three blocks, with no exchange, and the multiplies overlap the
+// memory traffic of the same loop.
+
+// Lane i starts at the state draw i + 2 - 2 (i mod 3) is taken from: s -> mul s + add.
+struct LaneJumps {
+    alignas(64) std::array<std::uint32_t, 192> mul;
+    alignas(64) std::array<std::uint32_t, 192> add;
+    std::uint32_t roundMul;  // 192 steps
+    std::uint32_t roundAdd;
+};
+
+constexpr LaneJumps kLanes = [] {
+    LaneJumps jumps{};
+    std::array<std::uint32_t, 193> mul{}, add{};  // after d steps
+    mul[0] = 1;
+    for (std::size_t d = 1; d < mul.size(); ++d) {
+        mul[d] = mul[d - 1] * Generator::kMultiplier;
+        add[d] = add[d - 1] * Generator::kMultiplier + 1u;
+    }
+    for (std::size_t i = 0; i < 192; ++i) {
+        const std::size_t steps = i + 2 - 2 * (i % 3) + 1;
+        jumps.mul[i] = mul[steps];
+        jumps.add[i] = add[steps];
+    }
+    jumps.roundMul = mul[192];
+    jumps.roundAdd = add[192];
+    return jumps;
+}();
+
+class ByteOrderDraws {
+  public:
+    static constexpr std::size_t kPixels = 64;
+
+    PIXELHORT_AVX512 explicit ByteOrderDraws(std::uint32_t state) {
+        const __m512i s = _mm512_set1_epi32(static_cast<int>(state));
+        for (std::size_t q = 0; q < 12; ++q) {
+            const __m512i mul = _mm512_load_si512(kLanes.mul.data() + 16 * q);
+            const __m512i add = _mm512_load_si512(kLanes.add.data() + 16 * q);
+            v_[q] = _mm512_add_epi32(_mm512_mullo_epi32(s, mul), add);
+        }
+        mul_ = _mm512_set1_epi32(static_cast<int>(kLanes.roundMul));
+        add_ = _mm512_set1_epi32(static_cast<int>(kLanes.roundAdd));
+    }
+
+    /// The next round's draws as the masks of its three blocks.
+    PIXELHORT_AVX512 void Next(__mmask64 (&blocks)[3]) {
+        for (std::size_t w = 0; w < 3; ++w) {
+            const __m512i* v = v_ + 4 * w;
+            blocks[w] = _mm512_kunpackd(
+                _mm512_kunpackw(_mm512_movepi32_mask(v[3]), _mm512_movepi32_mask(v[2])),
+                _mm512_kunpackw(_mm512_movepi32_mask(v[1]), _mm512_movepi32_mask(v[0])));
+        }
+        for (__m512i& v : v_) v = _mm512_add_epi32(_mm512_mullo_epi32(v, mul_), add_);
+    }
+
+  private:
+    __m512i v_[12];
+    __m512i mul_;
+    __m512i add_;
+};
+
+// Gives the lowest bits of whole rounds of 24-bit pixels bare draws; returns the pixels done
+// and advances the generator past their draws.
+PIXELHORT_AVX512 std::size_t DrawIntoBgr24Avx512(std::uint8_t* p, std::size_t n,
+                                                 Generator& generator) {
+    const std::size_t rounds = n / ByteOrderDraws::kPixels;
+    if (rounds == 0) return 0;
+    ByteOrderDraws draws(generator.KeySeed);
+    const __m512i keep = _mm512_set1_epi8(-2);
+    const __m512i one = _mm512_set1_epi8(1);
+    for (std::size_t r = 0; r < rounds; ++r, p += 192) {
+        __mmask64 m[3];
+        draws.Next(m);
+        for (std::size_t w = 0; w < 3; ++w) {
+            Prefetch(p + 64 * w + kAhead);
+            const __m512i v = _mm512_loadu_si512(p + 64 * w);
+            _mm512_storeu_si512(p + 64 * w, _mm512_mask_blend_epi8(m[w], _mm512_and_si512(v, keep),
+                                                                   _mm512_or_si512(v, one)));
+        }
+    }
+    generator.KeySeed = JumpAhead(generator.KeySeed, 192 * rounds);
+    return rounds * ByteOrderDraws::kPixels;
+}
+
+// Reads whole rounds of 24-bit pixels, unmasked by their draws, into `out` in draw order;
+// returns the pixels done and advances the generator past their draws. `scratch` is as for
+// ReadBgr24Avx512.
+PIXELHORT_AVX512 std::size_t ReadUnmaskedBgr24Avx512(const std::uint8_t* p, std::size_t n,
+                                                     Generator& generator, std::uint64_t* out,
+                                                     std::uint64_t* scratch) {
+    const std::size_t rounds = n / ByteOrderDraws::kPixels;
+    if (rounds == 0) return 0;
+    ByteOrderDraws draws(generator.KeySeed);
+    const __m512i one = _mm512_set1_epi8(1);
+    for (std::size_t r = 0; r < rounds; ++r, p += 192) {
+        __mmask64 m[3];
+        draws.Next(m);
+        for (std::size_t w = 0; w < 3; ++w) {
+            Prefetch(p + 64 * w + kAhead);
+            const __m512i v = _mm512_loadu_si512(p + 64 * w);
+            scratch[3 * r + w] = _kxor_mask64(_mm512_test_epi8_mask(v, one), m[w]);
+        }
+    }
+    scratch[3 * rounds] = 0;
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(scratch);
+    const Exchange x = LoadExchange();
+    for (std::size_t t = 0; t < 3 * rounds; t += 3) {
+        out[t] = ExchangedBlock(bits, t, x.spread, x.pick[0]);
+        out[t + 1] = ExchangedBlock(bits, t + 1, x.spread, x.pick[1]);
+        out[t + 2] = ExchangedBlock(bits, t + 2, x.spread, x.pick[2]);
+    }
+    generator.KeySeed = JumpAhead(generator.KeySeed, 192 * rounds);
+    return rounds * ByteOrderDraws::kPixels;
+}
 #endif
 
 bool IsBgr24(const std::optional<ByteChannels>& channels) {
@@ -249,11 +494,18 @@ bool IsBgr24(const std::optional<ByteChannels>& channels) {
 }
 
 // Writes a segment's bits (red, green, blue per pixel) into n pixels from column x0.
+// `words` must be readable from the word before it to two words past the bits.
 void WriteSegment(Bitmap& picture, std::int32_t y, std::int32_t x0, std::size_t n,
                   const std::optional<ByteChannels>& channels, const std::uint64_t* words) {
     std::size_t j = 0;
     if (IsBgr24(channels)) {
         std::uint8_t* p = picture.Row(y) + 3 * static_cast<std::size_t>(x0);
+#if defined(__x86_64__)
+        if (ActiveSimdPath() >= SimdPath::Avx512) {
+            WriteBgr24Avx512(p, n, words);
+            return;
+        }
+#endif
         // 16 pixels at a time: 48 bits into 48 bytes.
         for (; j + 16 <= n; j += 16) {
             const std::uint64_t m = SwapRedBlue(Bits48(words, 3 * j));
@@ -280,16 +532,18 @@ void WriteSegment(Bitmap& picture, std::int32_t y, std::int32_t x0, std::size_t 
         const auto x = static_cast<std::int32_t>(x0 + static_cast<std::int32_t>(j));
         const Color c = picture.Pixel(x, y);
         const unsigned m = PixelBits(words, j);
-        picture.SetPixel(x, y,
-                         MakeColor((RedOf(c) & 0xFEu) | (m & 1u), (GreenOf(c) & 0xFEu) | (m >> 1 & 1u),
-                                   (BlueOf(c) & 0xFEu) | (m >> 2)));
+        picture.SetPixel(
+            x, y,
+            MakeColor((RedOf(c) & 0xFEu) | (m & 1u), (GreenOf(c) & 0xFEu) | (m >> 1 & 1u),
+                      (BlueOf(c) & 0xFEu) | (m >> 2)));
     }
 }
 
 // Reads the lowest bits of n pixels from column x0 into `out` (red, green, blue per pixel);
-// `out` must be zero.
+// `out` must be zero. `scratch` is as for ReadBgr24Avx512.
 void ReadSegment(const Bitmap& picture, std::int32_t y, std::int32_t x0, std::size_t n,
-                 const std::optional<ByteChannels>& channels, std::uint64_t* out) {
+                 const std::optional<ByteChannels>& channels, std::uint64_t* out,
+                 std::uint64_t* scratch) {
     std::size_t j = 0;
     auto put = [&](std::size_t pixel, unsigned m) {
         const std::size_t k = 3 * pixel;
@@ -299,7 +553,13 @@ void ReadSegment(const Bitmap& picture, std::int32_t y, std::int32_t x0, std::si
     if (IsBgr24(channels)) {
         const std::uint8_t* p = picture.Row(y) + 3 * static_cast<std::size_t>(x0);
 #if defined(__x86_64__)
-        if (HaveAvx2()) j = ReadBgr24Avx2(p, n, out);
+        if (ActiveSimdPath() >= SimdPath::Avx512) {
+            ReadBgr24Avx512(p, n, out, scratch);
+            return;
+        }
+        if (ActiveSimdPath() >= SimdPath::Avx2) j = ReadBgr24Avx2(p, n, out);
+#else
+        (void)scratch;
 #endif
         for (; j + 16 <= n; j += 16) Put48(out, 3 * j, SwapRedBlue(GatherLowBits48(p + 3 * j)));
     }
@@ -319,6 +579,20 @@ void ReadSegment(const Bitmap& picture, std::int32_t y, std::int32_t x0, std::si
     }
 }
 
+// The rows of a bottom-up picture run backwards in memory, where the walk's look-ahead does
+// not reach: ask for the start of the next row before the current one is walked.
+void PrefetchRowStart(const Bitmap& picture, std::int32_t row) {
+#if defined(__x86_64__)
+    if (row >= picture.Height() || picture.Order() != RowOrder::BottomUp) return;
+    const std::uint8_t* p = picture.Row(row);
+    const std::size_t bytes = std::min<std::size_t>(picture.Stride(), kAhead);
+    for (std::size_t at = 0; at < bytes; at += 64) Prefetch(p + at);
+#else
+    (void)picture;
+    (void)row;
+#endif
+}
+
 void Notify(const RowCallback& onRow, std::int32_t y) {
     if (onRow) onRow(y);
 }
@@ -334,22 +608,34 @@ void EmbedRange(Bitmap& picture, std::int32_t firstRow, KeyPixel key, Generator&
     const std::int32_t width = picture.Width();
     const auto payloadBits = static_cast<std::int64_t>(payload.size()) * 8;
     const std::optional<ByteChannels> channels = picture.WholeByteChannels();
-    std::vector<std::uint64_t> draws(SegmentWords(width));
+    SegmentBits bits(width);
+    std::uint64_t* draws = bits.data();
 
     for (std::int32_t row = 0; row < picture.Height(); ++row) {
         const std::int32_t y = firstRow + row;
         Notify(onRow, y);
+        PrefetchRowStart(picture, row + 1);
         ForEachSegment(y, width, key, [&](std::int32_t x0, std::int32_t x1) {
-            const auto n = static_cast<std::size_t>(x1 - x0);
+            auto n = static_cast<std::size_t>(x1 - x0);
+#if defined(__x86_64__)
+            // Past the payload, whole rounds of bare draws go straight into the pixels.
+            if (b >= payloadBits && IsBgr24(channels) && ActiveSimdPath() >= SimdPath::Avx512) {
+                const std::size_t done = DrawIntoBgr24Avx512(
+                    picture.Row(row) + 3 * static_cast<std::size_t>(x0), n, generator);
+                x0 += static_cast<std::int32_t>(done);
+                n -= done;
+                b += static_cast<std::int64_t>(3 * done);
+            }
+#endif
             const std::size_t count = 3 * n;
-            DrawBits(generator, count, draws.data());
+            DrawBits(generator, count, draws);
             // Payload bits masked by the draws; past the payload the bits are 0, so the
             // pixels get bare draws.
             for (std::size_t w = 0; b < payloadBits && w < (count + 63) / 64; ++w) {
                 draws[w] ^= PayloadWord(payload, b + static_cast<std::int64_t>(64 * w));
             }
             b += static_cast<std::int64_t>(count);
-            WriteSegment(picture, row, x0, n, channels, draws.data());
+            WriteSegment(picture, row, x0, n, channels, draws);
         });
     }
     // Writing the key pixel back unchanged is a pixel write too.
@@ -376,58 +662,120 @@ void EmbedPayloadRows(Bitmap& band, std::int32_t firstRow, KeyPixel key, std::ui
     EmbedRange(band, firstRow, key, generator, before, payload, {});
 }
 
-ExtractResult ExtractPayload(const Bitmap& picture, KeyPixel key, Generator& generator,
-                             const RowCallback& onRow) {
-    const std::int32_t width = picture.Width();
-    const std::int32_t height = picture.Height();
-    const std::optional<ByteChannels> channels = picture.WholeByteChannels();
+struct PayloadExtractor::State {
+    State(std::int32_t w, std::int32_t h, KeyPixel k, std::uint32_t seed)
+        : width(w), height(h), key(k), generator(seed), draws(w), got(w), scratch(w) {}
+
+    void ReadSegment(const Bitmap& band, std::int32_t row, std::int32_t x0, std::int32_t x1);
+
+    std::int32_t width;
+    std::int32_t height;
+    KeyPixel key;
+    Generator generator;
     PayloadSink sink;
     std::int64_t b = 0;  // bits read so far
     std::int64_t wanted = kHeaderBits;
     std::optional<PayloadHeader> header;
     bool refused = false;
-    std::vector<std::uint64_t> draws(SegmentWords(width));
-    std::vector<std::uint64_t> got(SegmentWords(width));
+    std::int32_t nextRow = 0;
+    SegmentBits draws;
+    SegmentBits got;
+    SegmentBits scratch;
+};
 
-    for (std::int32_t y = 0; y < height && !refused; ++y) {
-        Notify(onRow, y);
-        ForEachSegment(y, width, key, [&](std::int32_t x0, std::int32_t x1) {
-            // Until the header is in, a pixel at a time: the check comes after the 14th.
-            for (; !header && x0 < x1; ++x0) {
-                const Color c = picture.Pixel(x0, y);
-                unsigned m = (RedOf(c) & 1u) ^ static_cast<unsigned>(generator.NextRandomBit());
-                m |= ((GreenOf(c) & 1u) ^ static_cast<unsigned>(generator.NextRandomBit())) << 1;
-                m |= ((BlueOf(c) & 1u) ^ static_cast<unsigned>(generator.NextRandomBit())) << 2;
-                sink.PutHeaderBits(b, m);
-                b += 3;
-                if (b < kHeaderBits) continue;
-                header = CheckPayloadHeader(sink.Header(), width, height);
-                if (!header) {
-                    refused = true;
-                    return;
-                }
-                sink.Open(header->n, static_cast<std::size_t>(header->size));
-                wanted = 8 * static_cast<std::int64_t>(kPayloadHeaderBytes + header->n +
-                                                       static_cast<std::size_t>(header->size));
-            }
-            if (!header || b >= wanted || x0 >= x1) return;
-            const auto n = static_cast<std::size_t>(
-                std::min<std::int64_t>(x1 - x0, (wanted - b + 2) / 3));
-            const std::size_t count = 3 * n;
-            std::fill_n(got.begin(), (count + 63) / 64, 0);
-            ReadSegment(picture, y, x0, n, channels, got.data());
-            DrawBits(generator, count, draws.data());
-            sink.Append(b, got.data(), draws.data(), count);
-            b += static_cast<std::int64_t>(count);
-        });
+void PayloadExtractor::State::ReadSegment(const Bitmap& band, std::int32_t row, std::int32_t x0,
+                                          std::int32_t x1) {
+    // Until the header is in, a pixel at a time: the check comes after the 14th.
+    for (; !header && x0 < x1; ++x0) {
+        const Color c = band.Pixel(x0, row);
+        unsigned m = (RedOf(c) & 1u) ^ static_cast<unsigned>(generator.NextRandomBit());
+        m |= ((GreenOf(c) & 1u) ^ static_cast<unsigned>(generator.NextRandomBit())) << 1;
+        m |= ((BlueOf(c) & 1u) ^ static_cast<unsigned>(generator.NextRandomBit())) << 2;
+        sink.PutHeaderBits(b, m);
+        b += 3;
+        if (b < kHeaderBits) continue;
+        header = CheckPayloadHeader(sink.Header(), width, height);
+        if (!header) {
+            refused = true;
+            return;
+        }
+        sink.Open(header->n, static_cast<std::size_t>(header->size));
+        wanted = 8 * static_cast<std::int64_t>(kPayloadHeaderBytes + header->n +
+                                               static_cast<std::size_t>(header->size));
     }
-    if (!header) return {};  // refused, or fewer than 14 pixels besides the key pixel
+    if (!header || b >= wanted || x0 >= x1) return;
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(x1 - x0, (wanted - b + 2) / 3));
+    const std::optional<ByteChannels> channels = band.WholeByteChannels();
+#if defined(__x86_64__)
+    if (IsBgr24(channels) && ActiveSimdPath() >= SimdPath::Avx512) {
+        const std::size_t done =
+            ReadUnmaskedBgr24Avx512(band.Row(row) + 3 * static_cast<std::size_t>(x0), n, generator,
+                                    got.data(), scratch.data());
+        if (done > 0) {
+            sink.Append(b, got.data(), 3 * done);
+            b += static_cast<std::int64_t>(3 * done);
+            x0 += static_cast<std::int32_t>(done);
+            n -= done;
+        }
+    }
+#endif
+    if (n == 0) return;
+    const std::size_t count = 3 * n;
+    const std::size_t words = (count + 63) / 64;
+    std::fill_n(got.data(), words, 0);
+    pixelhort::ReadSegment(band, row, x0, n, channels, got.data(), scratch.data());
+    DrawBits(generator, count, draws.data());
+    for (std::size_t w = 0; w < words; ++w) got.data()[w] ^= draws.data()[w];
+    sink.Append(b, got.data(), count);
+    b += static_cast<std::int64_t>(count);
+}
 
+PayloadExtractor::PayloadExtractor(std::int32_t width, std::int32_t height, KeyPixel key,
+                                   std::uint32_t seed)
+    : state_(std::make_unique<State>(width, height, key, seed)) {}
+
+PayloadExtractor::~PayloadExtractor() = default;
+
+bool PayloadExtractor::WantsRows() const {
+    const State& s = *state_;
+    return !s.refused && s.nextRow < s.height && (!s.header || s.b < s.wanted);
+}
+
+void PayloadExtractor::Read(const Bitmap& band, const RowCallback& onRow) {
+    State& s = *state_;
+    for (std::int32_t row = 0; row < band.Height() && !s.refused; ++row) {
+        const std::int32_t y = s.nextRow++;
+        Notify(onRow, y);
+        if (s.b < s.wanted) PrefetchRowStart(band, row + 1);
+        ForEachSegment(y, s.width, s.key,
+                       [&](std::int32_t x0, std::int32_t x1) { s.ReadSegment(band, row, x0, x1); });
+    }
+}
+
+std::int32_t PayloadExtractor::NextRow() const {
+    return state_->nextRow;
+}
+
+std::uint32_t PayloadExtractor::GeneratorState() const {
+    return state_->generator.KeySeed;
+}
+
+ExtractResult PayloadExtractor::Finish() {
+    State& s = *state_;
+    if (!s.header) return {};  // refused, or fewer than 14 pixels besides the key pixel
     ExtractResult result;
     result.found = true;
-    result.nameComplete = b >= 8 * static_cast<std::int64_t>(kPayloadHeaderBytes + header->n);
-    sink.Finish(result);
+    result.nameComplete = s.b >= 8 * static_cast<std::int64_t>(kPayloadHeaderBytes + s.header->n);
+    s.sink.Finish(result);
     return result;
+}
+
+ExtractResult ExtractPayload(const Bitmap& picture, KeyPixel key, Generator& generator,
+                             const RowCallback& onRow) {
+    PayloadExtractor extractor(picture.Width(), picture.Height(), key, generator.KeySeed);
+    extractor.Read(picture, onRow);
+    generator.KeySeed = extractor.GeneratorState();
+    return extractor.Finish();
 }
 
 }  // namespace pixelhort

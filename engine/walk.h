@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,5 +44,33 @@ struct ExtractResult {
 /// reads the name and the data. Makes the same draws as EmbedPayload for every pixel it reads.
 ExtractResult ExtractPayload(const Bitmap& picture, KeyPixel key, Generator& generator,
                              const RowCallback& onRow = {});
+
+/// ExtractPayload a band of rows at a time, for a picture read from its file in pieces: the
+/// bands come in walk order, top row first, each following on from the one before, and
+/// reading can stop as soon as WantsRows() says no. Same result as ExtractPayload.
+class PayloadExtractor {
+  public:
+    /// For a `width` x `height` picture with key pixel `key`, the generator seeded with `seed`.
+    PayloadExtractor(std::int32_t width, std::int32_t height, KeyPixel key, std::uint32_t seed);
+    ~PayloadExtractor();
+    PayloadExtractor(const PayloadExtractor&) = delete;
+    PayloadExtractor& operator=(const PayloadExtractor&) = delete;
+
+    /// Reads the band's rows as display rows NextRow() on; calls `onRow` at each row's start.
+    void Read(const Bitmap& band, const RowCallback& onRow = {});
+    /// The display row the next band starts at.
+    std::int32_t NextRow() const;
+    /// Whether further rows can change the result: false once the header is refused, every
+    /// wanted bit is read, or the picture has no rows left.
+    bool WantsRows() const;
+    /// The generator's state after the draws made so far.
+    std::uint32_t GeneratorState() const;
+    /// The result of the rows read; once only.
+    ExtractResult Finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace pixelhort
