@@ -37,6 +37,9 @@ using messages::kNoRoom;
 using messages::kPictureNotFound;
 constexpr const char* kFileNotFound = messages::kAFileNotFound;
 
+// The pixel bytes a streamed restore reads at a time.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
 // "path: text", unless the text names the path already ("Cannot open file /x.bmp").
 std::string About(const std::string& path, const std::string& text) {
     if (text.find(path) != std::string::npos) return text;
@@ -235,19 +238,20 @@ HidePlan PrepareHide(const HideOptions& o, const std::vector<std::uint8_t>& pass
     return std::move(planned.plan);
 }
 
+// The key pixel's colour read from the file alone, as KeyPixelColor gives it for the picture.
+Color KeyColorOf(BmpRowReader& reader, KeyPixel key) {
+    if (key.KeyY < 0 || key.KeyY >= reader.Height()) return KeyPixelColor(Bitmap{}, key);
+    Bitmap row = reader.MakeBand(1);
+    reader.ReadRows(key.KeyY, row);
+    return KeyPixelColor(row, {key.KeyX, 0});
+}
+
 // A carrier whose rows the walk can change as the file stores them goes from file to file a
 // band at a time: the same bytes as loading, hiding and saving, without holding the picture.
 void HideStreaming(const HideOptions& o, const std::vector<std::uint8_t>& password,
                    BmpRowReader& reader) {
-    const HidePlan in =
-        PrepareHide(o, password, reader.Width(), reader.Height(), {}, [&](KeyPixel key) {
-            if (key.KeyY < 0 || key.KeyY >= reader.Height()) {
-                return KeyPixelColor(Bitmap{}, key);
-            }
-            Bitmap row = reader.MakeBand(1);
-            reader.ReadRows(key.KeyY, row);
-            return KeyPixelColor(row, {key.KeyX, 0});
-        });
+    const HidePlan in = PrepareHide(o, password, reader.Width(), reader.Height(), {},
+                                    [&](KeyPixel key) { return KeyColorOf(reader, key); });
     ProgressBar bar("hiding", reader.Height());
     std::int32_t done = 0;
     const SignalsHeld held;
@@ -304,9 +308,32 @@ void Restore(const RestoreOptions& o) {
     const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, false);
     if (!PictureExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
 
-    const Bitmap picture = LoadPicture(o.picture);
     RestoreResult restored;
-    {
+    const auto reader =
+        OnFile(o.picture, [&] { return std::make_unique<BmpRowReader>(o.picture); });
+    if (reader->RowsAsStored()) {
+        // A band at a time, and only as far as the hidden file reaches: memory stays at the
+        // hidden file and one band, whatever the picture's size.
+        const std::int32_t height = reader->Height();
+        const auto bandRows = static_cast<std::int32_t>(std::clamp<std::size_t>(
+            kBandBytes / std::max<std::size_t>(reader->MakeBand(1).Stride(), 1), 1,
+            static_cast<std::size_t>(height)));
+        Bitmap band;
+        ProgressBar bar("restoring", height);
+        OnFile(o.picture, [&] {
+            restored = RestoreFromBands(
+                password, reader->Width(), height,
+                [&](KeyPixel key) { return KeyColorOf(*reader, key); },
+                [&](std::int32_t firstRow) -> const Bitmap& {
+                    const std::int32_t rows = std::min(bandRows, height - firstRow);
+                    if (rows != band.Height()) band = reader->MakeBand(rows);
+                    reader->ReadRows(firstRow, band);
+                    return band;
+                },
+                [&](std::int32_t y) { bar.Row(y); });
+        });
+    } else {  // run-length files decode whole
+        const Bitmap picture = LoadPicture(o.picture);
         ProgressBar bar("restoring", picture.Height());
         restored = RestoreFrom(picture, password, [&](std::int32_t y) { bar.Row(y); });
     }

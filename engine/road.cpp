@@ -1,6 +1,7 @@
 #include "engine/road.h"
 
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/payload.h"
@@ -80,6 +81,27 @@ RestoreResult RestoreFrom(const Bitmap& picture, std::span<const std::uint8_t> p
     Generator generator(found.key.KeySeed);
     RestoreResult result;
     result.file = ExtractPayload(picture, found.key.Pixel(), generator, onRow);
+    result.outcome = FinishRestore(result.file);
+    return result;
+}
+
+RestoreResult RestoreFromBands(std::span<const std::uint8_t> password, std::int32_t width,
+                               std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
+                               const std::function<const Bitmap&(std::int32_t)>& nextBand,
+                               const RowCallback& onRow) {
+    const RestoreKey found = FindRestoreKey(password, width, height, keyColor);
+    if (found.outcome != RoadOutcome::Done) return {found.outcome, {}};
+    PayloadExtractor extractor(width, height, found.key.Pixel(), found.key.KeySeed);
+    while (extractor.WantsRows()) {
+        const std::int32_t first = extractor.NextRow();
+        const Bitmap& band = nextBand(first);
+        if (band.Height() < 1 || band.Width() != width) {
+            throw std::logic_error("RestoreFromBands: a band without rows or of another width");
+        }
+        extractor.Read(band, onRow);
+    }
+    RestoreResult result;
+    result.file = extractor.Finish();
     result.outcome = FinishRestore(result.file);
     return result;
 }

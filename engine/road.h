@@ -109,4 +109,14 @@ RestoreResult RestoreFrom(const Bitmap& picture, std::span<const std::uint8_t> p
                           const RowCallback& onRow = {},
                           const std::function<void(KeyPixel)>& keyFound = {});
 
+/// The whole restore road on a picture read a band at a time, top row first, and only as far as
+/// the hidden file reaches: FindRestoreKey (`keyColor` reads the key pixel), then bands from
+/// `nextBand(firstRow)` (the display rows from firstRow on, at least one, the picture's width)
+/// until the walk needs no more rows, then FinishRestore. The same result as RestoreFrom on
+/// the whole picture; `onRow` is called at every row read.
+RestoreResult RestoreFromBands(std::span<const std::uint8_t> password, std::int32_t width,
+                               std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
+                               const std::function<const Bitmap&(std::int32_t)>& nextBand,
+                               const RowCallback& onRow = {});
+
 }  // namespace pixelhort

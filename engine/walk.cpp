@@ -743,7 +743,7 @@ bool PayloadExtractor::WantsRows() const {
 
 void PayloadExtractor::Read(const Bitmap& band, const RowCallback& onRow) {
     State& s = *state_;
-    for (std::int32_t row = 0; row < band.Height() && !s.refused; ++row) {
+    for (std::int32_t row = 0; row < band.Height() && s.nextRow < s.height && !s.refused; ++row) {
         const std::int32_t y = s.nextRow++;
         Notify(onRow, y);
         if (s.b < s.wanted) PrefetchRowStart(band, row + 1);

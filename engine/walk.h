@@ -56,7 +56,8 @@ class PayloadExtractor {
     PayloadExtractor(const PayloadExtractor&) = delete;
     PayloadExtractor& operator=(const PayloadExtractor&) = delete;
 
-    /// Reads the band's rows as display rows NextRow() on; calls `onRow` at each row's start.
+    /// Reads the band's rows as display rows NextRow() on, up to the picture's last row; calls
+    /// `onRow` at each row's start.
     void Read(const Bitmap& band, const RowCallback& onRow = {});
     /// The display row the next band starts at.
     std::int32_t NextRow() const;
