@@ -264,6 +264,29 @@ void HideStreaming(const HideOptions& o, const std::vector<std::uint8_t>& passwo
     });
 }
 
+// A picture whose rows can be read as stored is restored a band at a time, and only as far as
+// the hidden file reaches: memory stays at the hidden file and one band, whatever its size.
+RestoreResult RestoreStreaming(const std::vector<std::uint8_t>& password, const std::string& path,
+                               BmpRowReader& reader) {
+    const std::int32_t height = reader.Height();
+    const auto bandRows = static_cast<std::int32_t>(
+        std::clamp<std::size_t>(kBandBytes / std::max<std::size_t>(reader.MakeBand(1).Stride(), 1),
+                                1, static_cast<std::size_t>(height)));
+    Bitmap band;
+    ProgressBar bar("restoring", height);
+    return OnFile(path, [&] {
+        return RestoreFromBands(
+            password, reader.Width(), height, [&](KeyPixel key) { return KeyColorOf(reader, key); },
+            [&](std::int32_t firstRow) -> const Bitmap& {
+                const std::int32_t rows = std::min(bandRows, height - firstRow);
+                if (rows != band.Height()) band = reader.MakeBand(rows);
+                reader.ReadRows(firstRow, band);
+                return band;
+            },
+            [&](std::int32_t y) { bar.Row(y); });
+    });
+}
+
 }  // namespace
 
 void Hide(const HideOptions& o) {
@@ -309,30 +332,14 @@ void Restore(const RestoreOptions& o) {
     if (!PictureExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
 
     RestoreResult restored;
-    const auto reader =
-        OnFile(o.picture, [&] { return std::make_unique<BmpRowReader>(o.picture); });
-    if (reader->RowsAsStored()) {
-        // A band at a time, and only as far as the hidden file reaches: memory stays at the
-        // hidden file and one band, whatever the picture's size.
-        const std::int32_t height = reader->Height();
-        const auto bandRows = static_cast<std::int32_t>(std::clamp<std::size_t>(
-            kBandBytes / std::max<std::size_t>(reader->MakeBand(1).Stride(), 1), 1,
-            static_cast<std::size_t>(height)));
-        Bitmap band;
-        ProgressBar bar("restoring", height);
-        OnFile(o.picture, [&] {
-            restored = RestoreFromBands(
-                password, reader->Width(), height,
-                [&](KeyPixel key) { return KeyColorOf(*reader, key); },
-                [&](std::int32_t firstRow) -> const Bitmap& {
-                    const std::int32_t rows = std::min(bandRows, height - firstRow);
-                    if (rows != band.Height()) band = reader->MakeBand(rows);
-                    reader->ReadRows(firstRow, band);
-                    return band;
-                },
-                [&](std::int32_t y) { bar.Row(y); });
-        });
-    } else {  // run-length files decode whole
+    std::unique_ptr<BmpRowReader> reader;
+    if (!IsStandardStream(o.picture)) {
+        reader = OnFile(o.picture, [&] { return std::make_unique<BmpRowReader>(o.picture); });
+    }
+    if (reader && reader->RowsAsStored()) {
+        restored = RestoreStreaming(password, o.picture, *reader);
+    } else {
+        // Standard input, run-length files and empty pictures are read whole.
         const Bitmap picture = LoadPicture(o.picture);
         ProgressBar bar("restoring", picture.Height());
         restored = RestoreFrom(picture, password, [&](std::int32_t y) { bar.Row(y); });
