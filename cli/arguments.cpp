@@ -19,11 +19,13 @@ struct Grammar {
 };
 
 const Grammar* GrammarOf(const std::string& command) {
-    static const Grammar hide{
-        {{"--password-file", "FILE"}}, {"--force"}, {"CARRIER", "FILE", "OUTPUT"}, {}};
+    static const Grammar hide{{{"--password-file", "FILE"}, {"--seal-cost", "MIB[,PASSES]"}},
+                              {"--force", "--seal"},
+                              {"CARRIER", "FILE", "OUTPUT"},
+                              {}};
     static const Grammar restore{
         {{"--password-file", "FILE"}, {"-o", "OUTPUT"}}, {"--force"}, {"PICTURE"}, {}};
-    static const Grammar capacity{{}, {}, {"CARRIER"}, {"FILE"}};
+    static const Grammar capacity{{}, {"--seal"}, {"CARRIER"}, {"FILE"}};
     static const Grammar info{{}, {}, {"PICTURE"}, {}};
     if (command == "hide") return &hide;
     if (command == "restore") return &restore;

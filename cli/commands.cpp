@@ -24,6 +24,8 @@
 #include "image/bitmap.h"
 #include "image/bmp.h"
 #include "image/fileio.h"
+#include "seal/restore_step.h"
+#include "seal/seal.h"
 
 namespace pixelhort::cli {
 namespace fs = std::filesystem;
@@ -92,24 +94,42 @@ class SignalsHeld {
     sigset_t previous_;
 };
 
-// The password as the stored format takes it: Windows-1252 bytes of its text.
-std::vector<std::uint8_t> PasswordBytes(const std::optional<std::string>& passwordFile,
-                                        bool hiding) {
+// The password twice over: as the stored format takes it (Windows-1252 bytes of its text) and
+// as the seal takes it (UTF-8). Both are wiped when it goes.
+struct Password {
+    std::vector<std::uint8_t> ansi;
+    std::vector<std::uint8_t> utf8;
+
+    Password() = default;
+    Password(const Password&) = delete;
+    Password& operator=(const Password&) = delete;
+    ~Password() {
+        seal::Wipe(ansi);
+        seal::Wipe(utf8);
+    }
+};
+
+void ReadPasswordInto(Password& password, const std::optional<std::string>& passwordFile,
+                      bool hiding) {
     // Hiding asks twice on the terminal: a typing error would make the picture unrestorable.
-    const std::string text = ReadPassword(passwordFile, hiding);
+    std::string text = ReadPassword(passwordFile, hiding);
     if (text.empty()) throw Failure(kNoPassword);
     // Hiding only: every character the code page lacks becomes the same "?", so such passwords
     // would open each other's pictures. Restoring takes them, for pictures made elsewhere.
     const std::optional<char32_t> c = FirstOutsideWindows1252(text);
     if (hiding && c) {
+        seal::Wipe(text);
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
         throw Failure("the password holds the character '" + Utf8Of(*c) + "' (" + code +
                       "), which the stored format cannot hold; use only letters, digits and "
                       "signs of Western European languages (Windows-1252)");
     }
-    const std::string bytes = ToWindows1252(text);
-    return {bytes.begin(), bytes.end()};
+    std::string ansi = ToWindows1252(text);
+    password.ansi.assign(ansi.begin(), ansi.end());
+    password.utf8.assign(text.begin(), text.end());
+    seal::Wipe(ansi);
+    seal::Wipe(text);
 }
 
 // A picture file, or with "-" the picture on standard input.
@@ -198,6 +218,25 @@ std::string CompressionName(std::uint32_t compression) {
 
 }  // namespace
 
+std::optional<seal::Cost> ParseSealCost(std::string_view text) {
+    const auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(std::stoul(std::string(digits)));
+    };
+    const std::size_t comma = text.find(',');
+    const std::optional<std::uint32_t> mib = number(text.substr(0, comma));
+    const std::optional<std::uint32_t> passes = comma == std::string_view::npos
+                                                    ? seal::kDefaultCost.passes
+                                                    : number(text.substr(comma + 1));
+    if (!mib || !passes || *mib > seal::kLargestCost.memoryKiB / 1024) return std::nullopt;
+    const seal::Cost cost{*passes, *mib * 1024};
+    if (!seal::CostAccepted(cost, true)) return std::nullopt;
+    return cost;
+}
+
 std::string RunTimeText(std::string text) {
     if (text.empty() || static_cast<unsigned char>(text.back()) > '.') text += '.';
     return text;
@@ -214,6 +253,11 @@ void Stop(RoadOutcome outcome) {
             throw Failure(kNoRoom);
         case RoadOutcome::NoPayload:
             throw Failure(kNoPayload);
+        case RoadOutcome::SealRefused:
+            throw Failure("the picture holds a sealed file that this password does not open");
+        case RoadOutcome::SealTooNew:
+            throw Failure(
+                "the picture holds a sealed file of a newer version than this program opens");
         case RoadOutcome::DivisionByZero:
             break;
     }
@@ -223,17 +267,48 @@ void Stop(RoadOutcome outcome) {
 // The hide road up to the walk for a W x H carrier. `ready` runs once the room is known to
 // suffice (a carrier that must be converted is converted there); `keyColor` reads the key
 // pixel's colour.
-HidePlan PrepareHide(const HideOptions& o, const std::vector<std::uint8_t>& password,
-                     std::int32_t width, std::int32_t height, const std::function<void()>& ready,
+HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_t width,
+                     std::int32_t height, const std::function<void()>& ready,
                      const std::function<Color(KeyPixel)>& keyColor) {
     const std::int64_t size = OnFile(o.file, [&] { return FileSize(o.file); });
     const std::string path = ToWindows1252(o.file);
-    HideResult planned = PlanHide(
-        {password, width, height, path, size, HideCapacity(width, height, path)},
-        {.roomChecked = ready,
-         .keyFound = {},
-         .readFile = [&o] { return OnFile(o.file, [&o] { return ReadFileBytes(o.file); }); },
-         .keyColor = keyColor});
+    const auto readFile = [&o] { return OnFile(o.file, [&o] { return ReadFileBytes(o.file); }); };
+    if (!o.seal) {
+        HideResult planned = PlanHide(
+            {password.ansi, width, height, path, size, HideCapacity(width, height, path)},
+            {.roomChecked = ready, .keyFound = {}, .readFile = readFile, .keyColor = keyColor});
+        Stop(planned.outcome);
+        return std::move(planned.plan);
+    }
+
+    // Sealed: the file is compressed first, which needs no password, so that the seal's exact
+    // size is checked against the room before the expensive key derivation.
+    const std::string stored(seal::kStoredName);
+    const std::string_view name = FileNamePart(path);
+    const std::int64_t capacity = HideCapacity(width, height, stored);
+    if (size > static_cast<std::int64_t>(seal::kLargestFile) ||
+        seal::LargestFile(capacity, name.size()) < 0) {
+        throw Failure(kNoRoom);
+    }
+    std::optional<seal::Prepared> prepared;
+    {
+        const std::vector<std::uint8_t> bytes = readFile();
+        if (bytes.size() > seal::kLargestFile) throw Failure(kNoRoom);
+        prepared = seal::Prepare(name, bytes);
+    }
+    const auto sealedSize = static_cast<std::int64_t>(seal::SealedSize(prepared->plain.size()));
+    HideResult planned =
+        PlanHide({password.ansi, width, height, stored, sealedSize, capacity},
+                 {.roomChecked = ready,
+                  .keyFound = {},
+                  .readFile =
+                      [&] {
+                          std::vector<std::uint8_t> sealed =
+                              seal::Seal(*prepared, password.utf8, o.sealCost);
+                          prepared.reset();  // the seal holds the file now: keep one copy, not two
+                          return sealed;
+                      },
+                  .keyColor = keyColor});
     Stop(planned.outcome);
     return std::move(planned.plan);
 }
@@ -248,8 +323,7 @@ Color KeyColorOf(BmpRowReader& reader, KeyPixel key) {
 
 // A carrier whose rows the walk can change as the file stores them goes from file to file a
 // band at a time: the same bytes as loading, hiding and saving, without holding the picture.
-void HideStreaming(const HideOptions& o, const std::vector<std::uint8_t>& password,
-                   BmpRowReader& reader) {
+void HideStreaming(const HideOptions& o, const Password& password, BmpRowReader& reader) {
     const HidePlan in = PrepareHide(o, password, reader.Width(), reader.Height(), {},
                                     [&](KeyPixel key) { return KeyColorOf(reader, key); });
     ProgressBar bar("hiding", reader.Height());
@@ -266,7 +340,7 @@ void HideStreaming(const HideOptions& o, const std::vector<std::uint8_t>& passwo
 
 // A picture whose rows can be read as stored is restored a band at a time, and only as far as
 // the hidden file reaches: memory stays at the hidden file and one band, whatever its size.
-RestoreResult RestoreStreaming(const std::vector<std::uint8_t>& password, const std::string& path,
+RestoreResult RestoreStreaming(const Password& password, const std::string& path,
                                BmpRowReader& reader) {
     const std::int32_t height = reader.Height();
     const auto bandRows = static_cast<std::int32_t>(
@@ -276,14 +350,17 @@ RestoreResult RestoreStreaming(const std::vector<std::uint8_t>& password, const 
     ProgressBar bar("restoring", height);
     return OnFile(path, [&] {
         return RestoreFromBands(
-            password, reader.Width(), height, [&](KeyPixel key) { return KeyColorOf(reader, key); },
+            password.ansi, reader.Width(), height,
+            [&](KeyPixel key) { return KeyColorOf(reader, key); },
             [&](std::int32_t firstRow) -> const Bitmap& {
                 const std::int32_t rows = std::min(bandRows, height - firstRow);
                 if (rows != band.Height()) band = reader.MakeBand(rows);
                 reader.ReadRows(firstRow, band);
                 return band;
             },
-            [&](std::int32_t y) { bar.Row(y); });
+            [&](std::int32_t y) { bar.Row(y); },
+            // A sealed file opens right after the walk, before anything is written.
+            seal::OpenSealedStep(password.utf8));
     });
 }
 
@@ -291,7 +368,8 @@ RestoreResult RestoreStreaming(const std::vector<std::uint8_t>& password, const 
 
 void Hide(const HideOptions& o) {
     CheckOutput(o.output, o.force);
-    const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, true);
+    Password password;
+    ReadPasswordInto(password, o.passwordFile, true);
     if (!FileExists(o.file)) throw Failure(About(o.file, kFileNotFound));
     if (!PictureExists(o.carrier)) throw Failure(About(o.carrier, kFileNotFound));
     // A picture read from standard input or written to standard output goes through memory.
@@ -328,7 +406,8 @@ void Hide(const HideOptions& o) {
 
 void Restore(const RestoreOptions& o) {
     if (o.output) CheckOutput(*o.output, o.force);
-    const std::vector<std::uint8_t> password = PasswordBytes(o.passwordFile, false);
+    Password password;
+    ReadPasswordInto(password, o.passwordFile, false);
     if (!PictureExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
 
     RestoreResult restored;
@@ -342,7 +421,10 @@ void Restore(const RestoreOptions& o) {
         // Standard input, run-length files and empty pictures are read whole.
         const Bitmap picture = LoadPicture(o.picture);
         ProgressBar bar("restoring", picture.Height());
-        restored = RestoreFrom(picture, password, [&](std::int32_t y) { bar.Row(y); });
+        // A sealed file opens right after the walk, before anything is written.
+        restored = RestoreFrom(
+            picture, password.ansi, [&](std::int32_t y) { bar.Row(y); }, {},
+            seal::OpenSealedStep(password.utf8));
     }
     Stop(restored.outcome);
     const ExtractResult& result = restored.file;
@@ -370,10 +452,23 @@ void Restore(const RestoreOptions& o) {
     Print(target + "\n");
 }
 
-void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file) {
+void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file,
+                   bool sealed) {
     if (!PictureExists(carrierPath)) throw Failure(About(carrierPath, kFileNotFound));
     const Bitmap carrier = LoadPicture(carrierPath);
     const std::size_t n = file ? ToWindows1252(FileNamePart(*file)).size() : 0;
+    if (sealed) {
+        // The seal is stored under its own name; the real name takes room inside it.
+        const std::int64_t room =
+            CarrierCapacity(carrier.Width(), carrier.Height(),
+                            static_cast<std::int64_t>(seal::kStoredName.size()))
+                .whole;
+        const std::int64_t largest = seal::LargestFile(room, n);
+        Print("Maximale Kapazität (versiegelt): " +
+              FormatCount(static_cast<double>(largest), ThousandsSeparator()) + " Bytes\n" +
+              std::to_string(largest) + "\n");
+        return;
+    }
     const Capacity capacity =
         CarrierCapacity(carrier.Width(), carrier.Height(), static_cast<std::int64_t>(n));
     Print("Maximale Kapazität: " + FormatCount(capacity.raw, ThousandsSeparator()) + " Bytes\n" +

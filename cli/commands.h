@@ -5,6 +5,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "seal/seal.h"
 
 namespace pixelhort::cli {
 
@@ -20,6 +23,8 @@ struct HideOptions {
     std::string output;
     std::optional<std::string> passwordFile;
     bool force = false;
+    bool seal = false;                         // hide the file sealed
+    seal::Cost sealCost = seal::kDefaultCost;  // the seal's key derivation cost
 };
 
 struct RestoreOptions {
@@ -37,8 +42,14 @@ void Hide(const HideOptions& options);
 void Restore(const RestoreOptions& options);
 
 /// Prints the carrier's capacity for a file named like `file` (an empty name without it): the
-/// window's label text and the whole number.
-void PrintCapacity(const std::string& carrier, const std::optional<std::string>& file);
+/// window's label text and the whole number; `sealed`: the largest file that fits sealed,
+/// should it not compress.
+void PrintCapacity(const std::string& carrier, const std::optional<std::string>& file,
+                   bool sealed = false);
+
+/// The seal cost of --seal-cost "MIB[,PASSES]" (passes as by default when left out); nullopt
+/// when it is malformed, below the default or past the largest.
+std::optional<seal::Cost> ParseSealCost(std::string_view text);
 
 /// Prints the size, width, height, bits per pixel, compression and row order of a BMP file.
 void PrintInfo(const std::string& picture);

@@ -60,6 +60,18 @@ int main(int argc, char** argv) {
     CLI::App* hideCommand = app.add_subcommand("hide");
     hideCommand->add_option("--password-file", hide.passwordFile);
     hideCommand->add_flag("--force", hide.force);
+    CLI::Option* sealFlag = hideCommand->add_flag("--seal", hide.seal);
+    std::string sealCost;
+    hideCommand->add_option("--seal-cost", sealCost)
+        ->needs(sealFlag)
+        ->check([](const std::string& text) -> std::string {
+            if (ParseSealCost(text)) return "";
+            const pixelhort::seal::Cost least = pixelhort::seal::kDefaultCost;
+            const pixelhort::seal::Cost most = pixelhort::seal::kLargestCost;
+            return "MIB[,PASSES] from " + std::to_string(least.memoryKiB / 1024) + "," +
+                   std::to_string(least.passes) + " to " + std::to_string(most.memoryKiB / 1024) +
+                   "," + std::to_string(most.passes);
+        });
     hideCommand->add_option("CARRIER", hide.carrier)->required();
     hideCommand->add_option("FILE", hide.file)->required();
     hideCommand->add_option("OUTPUT", hide.output)->required();
@@ -76,6 +88,8 @@ int main(int argc, char** argv) {
     CLI::App* capacityCommand = app.add_subcommand("capacity");
     capacityCommand->add_option("CARRIER", carrier)->required();
     capacityCommand->add_option("FILE", file);
+    bool capacitySealed = false;
+    capacityCommand->add_flag("--seal", capacitySealed);
 
     std::string picture;
     CLI::App* infoCommand = app.add_subcommand("info");
@@ -122,9 +136,10 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (!sealCost.empty()) hide.sealCost = *ParseSealCost(sealCost);
         if (hideCommand->parsed()) Hide(hide);
         if (restoreCommand->parsed()) Restore(restore);
-        if (capacityCommand->parsed()) PrintCapacity(carrier, file);
+        if (capacityCommand->parsed()) PrintCapacity(carrier, file, capacitySealed);
         if (infoCommand->parsed()) PrintInfo(picture);
     } catch (const Failure& e) {
         PrintError(e.what());

@@ -14,6 +14,13 @@ inline constexpr const char* kNoRoom = "Die Bitmap-Datei liefert nicht genug Pla
 inline constexpr const char* kOnlyBmp = "Es werden nur Bilder im BMP-Format unterstützt.";
 inline constexpr const char* kNoPayload =
     "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.";
+/// A sealed file that does not open: a wrong password that the masking let pass, or damage.
+inline constexpr const char* kSealRefused =
+    "Das Bitmap enthält eine versiegelte Datei, die sich mit diesem Passwort nicht öffnen lässt.";
+/// A sealed file of a later version of the seal.
+inline constexpr const char* kSealTooNew =
+    "Das Bitmap enthält eine versiegelte Datei einer neueren Version, die dieses Programm nicht "
+    "öffnen kann.";
 /// The run-time error of a key column of 0: the seed's division has no divisor.
 inline constexpr const char* kDivisionByZero = "Division by zero";
 

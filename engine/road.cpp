@@ -67,13 +67,17 @@ RestoreKey FindRestoreKey(std::span<const std::uint8_t> password, std::int32_t w
     return {RoadOutcome::Done, {pixel->KeyX, pixel->KeyY, *seed}};
 }
 
-RoadOutcome FinishRestore(ExtractResult& extracted) {
+RoadOutcome FinishRestore(ExtractResult& extracted, const RestoreStep& step) {
     if (!extracted.found) return RoadOutcome::NoPayload;
-    return RoadOutcome::Done;
+    if (!step) return RoadOutcome::Done;
+    const RoadOutcome outcome = step(extracted);
+    if (outcome != RoadOutcome::Done) extracted = {};  // nothing of a refused file is kept
+    return outcome;
 }
 
 RestoreResult RestoreFrom(const Bitmap& picture, std::span<const std::uint8_t> password,
-                          const RowCallback& onRow, const std::function<void(KeyPixel)>& keyFound) {
+                          const RowCallback& onRow, const std::function<void(KeyPixel)>& keyFound,
+                          const RestoreStep& step) {
     const RestoreKey found = FindRestoreKey(
         password, picture.Width(), picture.Height(),
         [&picture](KeyPixel key) { return KeyPixelColor(picture, key); }, keyFound);
@@ -81,14 +85,14 @@ RestoreResult RestoreFrom(const Bitmap& picture, std::span<const std::uint8_t> p
     Generator generator(found.key.KeySeed);
     RestoreResult result;
     result.file = ExtractPayload(picture, found.key.Pixel(), generator, onRow);
-    result.outcome = FinishRestore(result.file);
+    result.outcome = FinishRestore(result.file, step);
     return result;
 }
 
 RestoreResult RestoreFromBands(std::span<const std::uint8_t> password, std::int32_t width,
                                std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
                                const std::function<const Bitmap&(std::int32_t)>& nextBand,
-                               const RowCallback& onRow) {
+                               const RowCallback& onRow, const RestoreStep& step) {
     const RestoreKey found = FindRestoreKey(password, width, height, keyColor);
     if (found.outcome != RoadOutcome::Done) return {found.outcome, {}};
     PayloadExtractor extractor(width, height, found.key.Pixel(), found.key.KeySeed);
@@ -102,7 +106,7 @@ RestoreResult RestoreFromBands(std::span<const std::uint8_t> password, std::int3
     }
     RestoreResult result;
     result.file = extractor.Finish();
-    result.outcome = FinishRestore(result.file);
+    result.outcome = FinishRestore(result.file, step);
     return result;
 }
 

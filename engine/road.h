@@ -22,6 +22,8 @@ enum class RoadOutcome {
     NoRoom,          // the file is larger than the carrier's capacity
     DivisionByZero,  // a key column of 0 (or an empty picture): the seed's division has no divisor
     NoPayload,       // the picture holds no hidden file for this password
+    SealRefused,     // the picture holds a sealed file that this password does not open
+    SealTooNew,      // the picture holds a sealed file of a version this program does not know
 };
 
 /// Whether a file of `size` bytes fits a carrier of whole capacity `capacity`; a size past the
@@ -92,31 +94,36 @@ RestoreKey FindRestoreKey(std::span<const std::uint8_t> password, std::int32_t w
                           std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
                           const std::function<void(KeyPixel)>& keyFound = {});
 
+/// A step on the extracted file before it is written: it may replace the stored name and data
+/// (opening a sealed file: seal/restore_step.h) and stops the road with any outcome but Done.
+using RestoreStep = std::function<RoadOutcome(ExtractResult&)>;
+
 /// Every restore road ends here, right after its walk, whether the walk read a whole picture
-/// or bands: NoPayload when the header check failed, else Done with `extracted` holding the
-/// restored file. This is the one place where the extracted bytes become the file the caller
-/// writes: a step that opens a sealed file belongs here, and may replace name and data.
-RoadOutcome FinishRestore(ExtractResult& extracted);
+/// or bands: NoPayload when the header check failed, else `step`'s outcome (Done without a
+/// step), with `extracted` holding the file to write when it is Done. This is the one place
+/// where the extracted bytes become the file the caller writes.
+RoadOutcome FinishRestore(ExtractResult& extracted, const RestoreStep& step = {});
 
 struct RestoreResult {
-    RoadOutcome outcome = RoadOutcome::Done;  // Done, DivisionByZero or NoPayload
-    ExtractResult file;                       // the stored name and data when outcome is Done
+    RoadOutcome outcome = RoadOutcome::Done;  // Done, DivisionByZero, NoPayload or the step's
+    ExtractResult file;                       // the file to write when outcome is Done
 };
 
 /// The whole restore road on a picture in memory: FindRestoreKey, ExtractPayload (`onRow` at
-/// every row), FinishRestore.
+/// every row), FinishRestore with `step`.
 RestoreResult RestoreFrom(const Bitmap& picture, std::span<const std::uint8_t> password,
                           const RowCallback& onRow = {},
-                          const std::function<void(KeyPixel)>& keyFound = {});
+                          const std::function<void(KeyPixel)>& keyFound = {},
+                          const RestoreStep& step = {});
 
 /// The whole restore road on a picture read a band at a time, top row first, and only as far as
 /// the hidden file reaches: FindRestoreKey (`keyColor` reads the key pixel), then bands from
 /// `nextBand(firstRow)` (the display rows from firstRow on, at least one, the picture's width)
-/// until the walk needs no more rows, then FinishRestore. The same result as RestoreFrom on
-/// the whole picture; `onRow` is called at every row read.
+/// until the walk needs no more rows, then FinishRestore with `step`. The same result as
+/// RestoreFrom on the whole picture; `onRow` is called at every row read.
 RestoreResult RestoreFromBands(std::span<const std::uint8_t> password, std::int32_t width,
                                std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
                                const std::function<const Bitmap&(std::int32_t)>& nextBand,
-                               const RowCallback& onRow = {});
+                               const RowCallback& onRow = {}, const RestoreStep& step = {});
 
 }  // namespace pixelhort

@@ -29,6 +29,8 @@
 #include "engine/walk.h"
 #include "image/bmp.h"
 #include "image/fileio.h"
+#include "seal/restore_step.h"
+#include "seal/seal.h"
 #include "ui/artwork.h"
 #include "ui/error_report.h"
 #include "ui/help_text.h"
@@ -46,6 +48,8 @@ const QString kPictureNotFound = QString::fromUtf8(messages::kPictureNotFound);
 const QString kNoRoom = QString::fromUtf8(messages::kNoRoom);
 const QString kOnlyBmp = QString::fromUtf8(messages::kOnlyBmp);
 const QString kNoPayload = QString::fromUtf8(messages::kNoPayload);
+const QString kSealRefused = QString::fromUtf8(messages::kSealRefused);
+const QString kSealTooNew = QString::fromUtf8(messages::kSealTooNew);
 using messages::kDivisionByZero;
 // The shortest time between two repaints of the progress bar: one frame at 60 Hz.
 constexpr qint64 kFrameMs = 16;
@@ -547,13 +551,18 @@ void TForm1::Button3Click() {
     StartProgress(RestoreBitmap.Height());
     KeyX = 0;
     KeyY = 0;
-    const std::string password = ToAnsi(rePW->text());
+    std::string password = ToAnsi(rePW->text());
+    // A sealed file takes the password's UTF-8 bytes; it is opened right after the walk.
+    std::string sealPassword = rePW->text().toStdString();
     const RestoreResult restored = RestoreFrom(
         RestoreBitmap, Bytes(password), [this](std::int32_t y) { ShowRow(y); },
         [this](KeyPixel key) {
             KeyX = key.KeyX;
             KeyY = key.KeyY;
-        });
+        },
+        seal::OpenSealedStep(Bytes(sealPassword)));
+    seal::Wipe(password);
+    seal::Wipe(sealPassword);
     if (Stopped(restored.outcome)) return;
     const ExtractResult& result = restored.file;
     if (result.nameComplete) ProposeName(result.name);
@@ -574,6 +583,12 @@ bool TForm1::Stopped(RoadOutcome outcome) {
             return true;
         case RoadOutcome::NoPayload:
             ShowMessage(kNoPayload);
+            return true;
+        case RoadOutcome::SealRefused:
+            ShowMessage(kSealRefused);
+            return true;
+        case RoadOutcome::SealTooNew:
+            ShowMessage(kSealTooNew);
             return true;
         case RoadOutcome::DivisionByZero:
             break;

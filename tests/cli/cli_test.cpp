@@ -21,6 +21,7 @@
 
 #include "engine/key.h"
 #include "engine/payload.h"
+#include "engine/road.h"
 #include "engine/text.h"
 #include "engine/walk.h"
 #include "image/bmp.h"
@@ -527,7 +528,7 @@ TEST_F(CliTest, ExitStatusTwoIsForUsageErrorsOnly) {
         {{}, 2, "", "Usage:\n  pixelhort-cli hide ["},
         {{"frob"}, 2, "", "unknown command 'frob'"},
         {{"hide", "a.bmp", "b.txt"}, 2, "", "pixelhort-cli hide --help"},
-        {{"--help"}, 0, "real encryption tool", ""},
+        {{"--help"}, 0, "use hide --seal", ""},
         {{"restore", "--help"}, 0, "Usage:\n  pixelhort-cli restore [", ""},
         {{"restore", "-o", "x", "--help"}, 0, "Usage:\n  pixelhort-cli restore [", ""},
         {{"--version"}, 0, "pixelhort-cli " PIXELHORT_VERSION "\n", ""},
@@ -822,6 +823,136 @@ TEST_F(CliTest, ThePromptHidesThePasswordAndHideAsksTwice) {
         {"restore", "-o", "back.bin", "prompted.bmp"}, work_, {{"Password: ", typed + "\n"}});
     EXPECT_EQ(restored, 0) << restoreScreen;
     EXPECT_EQ(ReadAll(work_ / "back.bin"), ReadAll(secret));
+}
+
+// Sealed files. The seal's cost cannot be lowered on the command line, so each sealed hide and
+// restore here pays the default key derivation (about half a second).
+constexpr const char* kSealRefused =
+    "pixelhort-cli: the picture holds a sealed file that this password does not open\n";
+
+// Text that zstd shrinks well.
+std::vector<std::uint8_t> Letter(std::size_t size) {
+    const std::string_view line = "Sehr geehrte Damen und Herren, anbei die Unterlagen.\n";
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(line[i % line.size()]);
+    return bytes;
+}
+
+TEST_F(CliTest, ASealedFileRestoresUnderItsRealName) {
+    // 5000 bytes of text in a carrier that holds 3033 plain: compressed, it fits.
+    const fs::path secret = work_ / "Grüße.txt";
+    WriteAll(secret, Letter(5000));
+    const std::string output = (root_ / "sealed.bmp").string();
+    const Result hidden =
+        HideWith(kPassword, Corpus("g/rgb24.bmp"), secret.string(), output, {"--seal"});
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    fs::remove(secret);
+
+    // Any reader of the format finds only the seal, under its neutral name.
+    Bitmap picture;
+    LoadBitmapFile(output, picture);
+    const std::string password = ToWindows1252(kPassword);
+    const RestoreResult opaque =
+        RestoreFrom(picture, std::vector<std::uint8_t>(password.begin(), password.end()));
+    ASSERT_EQ(opaque.outcome, RoadOutcome::Done);
+    EXPECT_EQ(opaque.file.name, "pixelhort.seal");
+    const std::string stored(opaque.file.data.begin(), opaque.file.data.end());
+    EXPECT_EQ(stored.find("Damen"), std::string::npos);
+    EXPECT_EQ(stored.find("Gr"), std::string::npos);
+
+    const Result restored = RestoreWith(kPassword, output);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, "Grüße.txt\n");
+    EXPECT_EQ(ReadAll(secret), Letter(5000));
+    EXPECT_EQ(Listing(work_), std::vector<std::string>{"Grüße.txt"});
+}
+
+TEST_F(CliTest, ASealThisPasswordDoesNotOpenIsRefusedAndWritesNothing) {
+    const fs::path secret = Secret("notes.txt", 300);
+    const std::string output = (root_ / "sealed.bmp").string();
+    // Windows-1252 has no "日": restoring, the masking takes it as "?", the seal takes UTF-8.
+    // So "Kennwort日" unmasks the picture hidden with "Kennwort?" and finds the seal, which it
+    // does not open.
+    ASSERT_EQ(
+        HideWith("Kennwort?", Corpus("g/rgb24.bmp"), secret.string(), output, {"--seal"}).status,
+        0);
+    fs::remove(secret);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-o", "out.txt"}}) {
+        const Result refused = RestoreWith("Kennwort日", output, extra);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, kSealRefused);
+        EXPECT_TRUE(Listing(work_).empty());
+    }
+    // And a password that the masking refuses is reported as before.
+    EXPECT_EQ(RestoreWith(kWrongPassword, output).err,
+              std::string("pixelhort-cli: ") + kNoPayload + "\n");
+}
+
+TEST_F(CliTest, SealedCapacityIsTheLargestFileThatFitsSealedUncompressed) {
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const Result capacity = Run({"capacity", "--seal", carrier, "big.bin"});
+    ASSERT_EQ(capacity.status, 0) << capacity.err;
+    const std::size_t newline = capacity.out.find('\n');
+    ASSERT_EQ(capacity.out.substr(0, newline), "Maximale Kapazität (versiegelt): 2936 Bytes");
+    const auto largest = static_cast<std::size_t>(std::stoll(capacity.out.substr(newline + 1)));
+    // 3048 bytes for the neutral name's 14 (3028), less the seal's header, one chunk's tag,
+    // the inner header and the real name's 7 bytes.
+    EXPECT_EQ(largest, 3028u - 57u - 17u - 11u - 7u);
+
+    const fs::path output = root_ / "out.bmp";
+    const fs::path exact = Secret("big.bin", largest);  // noise: it does not compress
+    EXPECT_EQ(HideWith(kPassword, carrier, exact.string(), output.string(), {"--seal"}).status, 0);
+    fs::remove(output);
+    fs::create_directories(work_ / "more");
+    const fs::path more = work_ / "more" / "big.bin";
+    WriteAll(more, RandomBytes(largest + 1));
+    const Result refused = HideWith(kPassword, carrier, more.string(), output.string(), {"--seal"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::string("pixelhort-cli: ") + kNoRoom + "\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(CliTest, SealCostCanOnlyBeRaised) {
+    const fs::path secret = Secret("a.txt", 10);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const std::string output = (root_ / "out.bmp").string();
+    struct Case {
+        std::vector<std::string> extra;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{"--seal-cost", "256"}, "--seal-cost requires --seal"},
+        {{"--seal", "--seal-cost", "64"}, "--seal-cost: MIB[,PASSES] from 128,3 to 4096,32"},
+        {{"--seal", "--seal-cost", "128,2"}, "--seal-cost"},
+        {{"--seal", "--seal-cost", "8192"}, "--seal-cost"},
+        {{"--seal", "--seal-cost", "256,"}, "--seal-cost"},
+        {{"--seal", "--seal-cost", "-256"}, "--seal-cost"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.extra));
+        const Result result = HideWith(kPassword, carrier, secret.string(), output, c.extra);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(output));
+    }
+    // A raised cost is stored in the seal: 4 passes over 128 MiB.
+    ASSERT_EQ(
+        HideWith(kPassword, carrier, secret.string(), output, {"--seal", "--seal-cost", "128,4"})
+            .status,
+        0);
+    Bitmap picture;
+    LoadBitmapFile(output, picture);
+    const std::string password = ToWindows1252(kPassword);
+    const RestoreResult opaque =
+        RestoreFrom(picture, std::vector<std::uint8_t>(password.begin(), password.end()));
+    ASSERT_GE(opaque.file.data.size(), 17u);
+    EXPECT_EQ(std::vector(opaque.file.data.begin() + 9, opaque.file.data.begin() + 17),
+              (std::vector<std::uint8_t>{0, 0, 0, 4, 0, 2, 0, 0}));
+    fs::remove(secret);
+    EXPECT_EQ(RestoreWith(kPassword, output).out, "a.txt\n");
+    EXPECT_EQ(ReadAll(secret).size(), 10u);
 }
 
 }  // namespace

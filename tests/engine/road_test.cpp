@@ -278,5 +278,37 @@ TEST(FinishRestore, NoPayloadWithoutAValidHeader) {
     EXPECT_EQ(file.data, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+TEST(FinishRestore, TheStepReplacesTheFileOrStopsTheRoad) {
+    int calls = 0;
+    const RestoreStep open = [&calls](ExtractResult& file) {
+        ++calls;
+        if (file.name != "sealed") return RoadOutcome::Done;  // left as it is
+        if (file.data.empty()) return RoadOutcome::SealRefused;
+        file.name = "real.txt";
+        file.data = {9};
+        return RoadOutcome::Done;
+    };
+    ExtractResult none;
+    EXPECT_EQ(FinishRestore(none, open), RoadOutcome::NoPayload);
+    EXPECT_EQ(calls, 0);  // nothing extracted, nothing to open
+
+    ExtractResult plain{true, "a.txt", true, {1, 2}};
+    EXPECT_EQ(FinishRestore(plain, open), RoadOutcome::Done);
+    EXPECT_EQ(plain.name, "a.txt");
+    EXPECT_EQ(plain.data, (std::vector<std::uint8_t>{1, 2}));
+
+    ExtractResult sealed{true, "sealed", true, {1}};
+    EXPECT_EQ(FinishRestore(sealed, open), RoadOutcome::Done);
+    EXPECT_EQ(sealed.name, "real.txt");
+    EXPECT_EQ(sealed.data, (std::vector<std::uint8_t>{9}));
+
+    // A refused file leaves nothing behind for a caller to write by mistake.
+    ExtractResult refused{true, "sealed", true, {}};
+    EXPECT_EQ(FinishRestore(refused, open), RoadOutcome::SealRefused);
+    EXPECT_FALSE(refused.found);
+    EXPECT_TRUE(refused.name.empty() && refused.data.empty());
+    EXPECT_EQ(calls, 3);
+}
+
 }  // namespace
 }  // namespace pixelhort
