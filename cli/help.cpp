@@ -5,18 +5,23 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  pixelhort-cli hide [--password-file FILE] [--force] CARRIER FILE OUTPUT\n"
+    "  pixelhort-cli hide [--password-file FILE] [--force]\n"
+    "                     [--seal [--seal-cost MIB[,PASSES]]] CARRIER FILE OUTPUT\n"
     "  pixelhort-cli restore [--password-file FILE] [--force] [-o OUTPUT] PICTURE\n"
-    "  pixelhort-cli capacity CARRIER [FILE]\n"
+    "  pixelhort-cli capacity [--seal] CARRIER [FILE]\n"
     "  pixelhort-cli info PICTURE\n"
     "  pixelhort-cli --help | --version\n";
 
 constexpr std::string_view kSafety =
-    "The password only masks the data from a casual look; it is not strong\n"
+    "The password alone only masks the data from a casual look; it is not strong\n"
     "encryption. The picture keeps the key pixel unchanged, so the seed that masks\n"
-    "the data can be searched for without the password. Encrypt a file that must\n"
-    "stay secret with a real encryption tool (for example gpg --symmetric) before\n"
-    "hiding it.\n";
+    "the data can be searched for without the password. For a file that must stay\n"
+    "secret, use hide --seal: the file is compressed and encrypted (XChaCha20-\n"
+    "Poly1305) with a key derived from the password by Argon2id, which makes every\n"
+    "password guess cost about half a second and 128 MiB; its name is sealed too.\n"
+    "restore opens it with the same password, and refuses a changed seal or a\n"
+    "wrong password without writing anything. Neither way hides that the picture\n"
+    "holds something.\n";
 
 constexpr std::string_view kProgram =
     "\n"
@@ -43,6 +48,11 @@ constexpr std::string_view kProgram =
     "                        file is never touched\n"
     "  -o OUTPUT             restore: write the hidden file to OUTPUT instead of\n"
     "                        its stored name in the current folder\n"
+    "  --seal                hide: compress and encrypt FILE before hiding it (see\n"
+    "                        Safety); capacity: the room for a sealed file\n"
+    "  --seal-cost MIB[,PASSES]\n"
+    "                        hide --seal: raise the key derivation's memory and\n"
+    "                        passes above the default 128,3 (at most 4096,32)\n"
     "  -h, --help            show this help (or a command's help) and exit\n"
     "  --version             show the version and exit\n"
     "\n"
@@ -70,7 +80,8 @@ constexpr std::string_view kProgramEnd =
 
 constexpr std::string_view kHide =
     "Usage:\n"
-    "  pixelhort-cli hide [--password-file FILE] [--force] CARRIER FILE OUTPUT\n"
+    "  pixelhort-cli hide [--password-file FILE] [--force]\n"
+    "                     [--seal [--seal-cost MIB[,PASSES]]] CARRIER FILE OUTPUT\n"
     "\n"
     "Hide FILE in the BMP picture CARRIER and write the changed picture to OUTPUT.\n"
     "FILE's name without its folder is stored with its bytes. OUTPUT is a BMP\n"
@@ -84,9 +95,21 @@ constexpr std::string_view kHide =
     "  --password-file FILE  read the password from FILE ('-': standard input)\n"
     "                        instead of asking for it twice on the terminal\n"
     "  --force               replace OUTPUT if it exists\n"
+    "  --seal                seal FILE: compress it (zstd, when that shrinks it),\n"
+    "                        encrypt it with a key derived from the password\n"
+    "                        (Argon2id, XChaCha20-Poly1305) and hide the seal under\n"
+    "                        the name pixelhort.seal; its real name and size are\n"
+    "                        inside. Use it when the content or the name must stay\n"
+    "                        secret. A seal that does not fit is refused before\n"
+    "                        the key is derived ('capacity --seal').\n"
+    "  --seal-cost MIB[,PASSES]\n"
+    "                        raise the key derivation's cost above the default\n"
+    "                        128 MiB and 3 passes (at most 4096,32); every password\n"
+    "                        guess, and every restore, pays it\n"
     "  -h, --help            show this help and exit\n"
     "\n"
-    "The password is no strong encryption: see 'pixelhort-cli --help'.\n";
+    "Without --seal the password is no strong encryption: see\n"
+    "'pixelhort-cli --help'.\n";
 
 constexpr std::string_view kRestore =
     "Usage:\n"
@@ -100,6 +123,11 @@ constexpr std::string_view kRestore =
     "A PICTURE of '-' is read from standard input; with -o - the hidden file is\n"
     "written to standard output, and nothing else is.\n"
     "\n"
+    "A sealed file (hide --seal) is opened with the same password and written under\n"
+    "its real name, only after the whole seal has been checked. A seal that this\n"
+    "password does not open (a wrong password that the mask let through, or a\n"
+    "changed picture) is refused and nothing is written.\n"
+    "\n"
     "Options:\n"
     "  --password-file FILE  read the password from FILE ('-': standard input)\n"
     "                        instead of asking for it on the terminal\n"
@@ -109,7 +137,7 @@ constexpr std::string_view kRestore =
 
 constexpr std::string_view kCapacity =
     "Usage:\n"
-    "  pixelhort-cli capacity CARRIER [FILE]\n"
+    "  pixelhort-cli capacity [--seal] CARRIER [FILE]\n"
     "\n"
     "Print how many bytes the BMP picture CARRIER can hide for a file named like\n"
     "FILE (the stored name takes room too; FILE need not exist): first as the\n"
@@ -117,6 +145,9 @@ constexpr std::string_view kCapacity =
     "whole number that 'hide' compares the file's size with.\n"
     "\n"
     "Options:\n"
+    "  --seal      the largest file that fits sealed (hide --seal) should it not\n"
+    "              compress at all: the seal adds 85 bytes, 17 more for every\n"
+    "              64 KiB, and is stored under a name of 14 bytes\n"
     "  -h, --help  show this help and exit\n";
 
 constexpr std::string_view kInfo =
