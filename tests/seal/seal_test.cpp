@@ -224,6 +224,19 @@ TEST(SealTamper, TruncatedIsRefused) {
     }
 }
 
+TEST(SealTamper, CutAtAChunkBoundaryIsRefusedEvenWhenTheRestLooksWhole) {
+    // A plain stream whose first chunk holds a whole stored file on its own: only the missing
+    // final tag tells that the seal was cut there.
+    Prepared prepared = Prepare("a", Noise(kChunkBytes - kInnerHeaderBytes - 1));
+    ASSERT_EQ(prepared.plain.size(), kChunkBytes);
+    prepared.plain.resize(kChunkBytes + 100);
+    const std::vector<std::uint8_t> sealed = Seal(prepared, Bytes("pw"), kCheap);
+    const std::size_t firstChunk = kHeaderBytes + kChunkBytes + kChunkOverhead;
+    ExpectRefused(
+        std::vector(sealed.begin(), sealed.begin() + static_cast<std::ptrdiff_t>(firstChunk)), "pw",
+        "cut after the first chunk");
+}
+
 TEST(SealTamper, ExtendedOrReorderedIsRefused) {
     const std::vector<std::uint8_t> sealed = ThreeChunkSeal();
     std::vector<std::uint8_t> longer = sealed;
