@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# Whole-program figures: copying a 48-megapixel 24-bit BMP with cp, against pixelhort-cli hide
-# of a 1 MB file into it and restore of that file, each run RUNS times with a warm page cache.
-# Prints the median times, their ratios to cp, and peak memory against the budget (carrier
-# pixel bytes + hidden file + 32 MB).
-# Usage: bench/compare.sh [BUILD_DIR] [RUNS]
+# Whole-program figures with a warm page cache: copying a 24-bit BMP with cp, against
+# pixelhort-cli hide of a 1 MB file into it, restore of that file, and restore of a 1 KB file
+# (which reads only the rows that hold it). The commands take turns, run after run, so that a
+# busy machine slows them alike. Prints for each the median and the slowest time, their ratios
+# to cp's median and slowest, and the peak memory against the budget (hidden file + 32 MB).
+#
+# Usage: bench/compare.sh [--huge] [--runs N] [BUILD_DIR]
+#   48 megapixels (8000 x 6000); --huge adds the largest picture the format takes,
+#   26,000 x 27,500 (a 2.1 GB file, made once under BUILD_DIR/bench-data and kept there).
 set -euo pipefail
 
-build=${1:-build}
-runs=${2:-5}
+huge=0 runs=7 build=build
+while (($#)); do
+    case $1 in
+        --huge) huge=1 ;;
+        --runs) runs=$2; shift ;;
+        -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) build=$1 ;;
+    esac
+    shift
+done
+((runs >= 1)) || { echo "compare.sh: --runs must be at least 1" >&2; exit 1; }
 cli=$build/cli/pixelhort-cli
 [ -x "$cli" ] || { echo "compare.sh: $cli not found; build first (make build)" >&2; exit 1; }
+data=$build/bench-data
+mkdir -p "$data"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixelhort-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-width=8000 height=6000 file_bytes=$((1024 * 1024))
-python3 - "$work/carrier.bmp" "$width" "$height" <<'PY'
+# Makes a W x H 24-bit bottom-up BMP of photo-like noise once: one random row, rotated from
+# row to row, written row by row (seconds even for 2 GB).
+picture() {
+    local path=$data/noise-$1x$2.bmp
+    if [ ! -s "$path" ]; then
+        python3 - "$path.part" "$1" "$2" <<'PY'
 import os, struct, sys
 path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 stride = (w * 3 + 3) & ~3
@@ -23,48 +42,84 @@ with open(path, "wb") as f:
     f.write(b"BM" + struct.pack("<IHHI", 54 + size, 0, 0, 54))
     f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, size, 2835, 2835, 0, 0))
     row = os.urandom(stride)
-    for y in range(h):  # photo-like noise without paying for 144 MB of urandom
-        f.write(row[y % 97:] + row[:y % 97])
+    twice = row + row
+    for y in range(h):
+        k = (y * 97) % stride
+        f.write(twice[k:k + stride])
 PY
-head -c "$file_bytes" /dev/urandom > "$work/payload.bin"
-printf 'compare-password\n' > "$work/password"
-pixel_bytes=$(( ((width * 3 + 3) / 4 * 4) * height ))
-budget_kb=$(( (pixel_bytes + file_bytes) / 1024 + 32 * 1024 ))
-
-# Runs a command RUNS times, each time after removing OUTPUT so that every run writes a new
-# file; prints "median_seconds max_rss_kb". The wall time comes from the clock in
-# nanoseconds, the peak memory from /usr/bin/time.
-measure() {
-    local output=$1 times=() rss=0 start end m
-    shift
-    for _ in $(seq "$runs"); do
-        rm -f "$output"
-        sync "$work" 2> /dev/null || sync
-        start=$(date +%s%N)
-        "$@" > /dev/null 2> "$work/err" || { cat "$work/err" >&2; exit 1; }
-        end=$(date +%s%N)
-        read -r m < "$work/time"
-        times+=("$(awk -v ns=$((end - start)) 'BEGIN {printf "%.4f", ns / 1e9}')")
-        (( m > rss )) && rss=$m
-    done
-    printf '%s\n' "${times[@]}" | sort -g | awk -v rss="$rss" '{a[NR]=$1} END {print a[int((NR+1)/2)], rss}'
+        mv "$path.part" "$path"
+    fi
+    echo "$path"
 }
-timed() { /usr/bin/time -f '%M' -o "$work/time" "$@"; }
 
-cat "$work/carrier.bmp" > /dev/null  # warm the page cache
-read -r cp_s cp_kb < <(measure "$work/copy.bmp" timed cp "$work/carrier.bmp" "$work/copy.bmp")
-rm -f "$work/copy.bmp"
-read -r hide_s hide_kb < <(measure "$work/out.bmp" timed "$cli" hide \
-    --password-file "$work/password" "$work/carrier.bmp" "$work/payload.bin" "$work/out.bmp")
-read -r restore_s restore_kb < <(measure "$work/restored.bin" timed "$cli" restore \
-    --password-file "$work/password" -o "$work/restored.bin" "$work/out.bmp")
-cmp -s "$work/payload.bin" "$work/restored.bin" || { echo "compare.sh: restored file differs" >&2; exit 1; }
+printf 'compare-password\n' > "$work/password"
+head -c $((1024 * 1024)) /dev/urandom > "$work/file-1M.bin"
+head -c 1024 /dev/urandom > "$work/file-1K.bin"
 
-printf 'carrier %dx%d, 24-bit, %d bytes of pixels; hidden file %d bytes; %d runs each\n' \
-    "$width" "$height" "$pixel_bytes" "$file_bytes" "$runs"
-printf '%-8s %8s s  %6s x cp  peak %7d KB\n' cp "$cp_s" 1.00 "$cp_kb"
-for row in "hide $hide_s $hide_kb" "restore $restore_s $restore_kb"; do
-    set -- $row
-    printf '%-8s %8s s  %6s x cp  peak %7d KB (budget %d KB)\n' "$1" "$2" \
-        "$(awk -v a="$2" -v b="$cp_s" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')" "$3" "$budget_kb"
-done
+# One timed run: "seconds peak_kb", after removing OUTPUT so that every run writes a new file.
+run_once() {
+    local output=$1 start end kb
+    shift
+    rm -f "$output"
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$work/rss" "$@" > /dev/null 2> "$work/err" ||
+        { cat "$work/err" >&2; exit 1; }
+    end=$(date +%s%N)
+    read -r kb < "$work/rss"
+    echo "$(awk -v ns=$((end - start)) 'BEGIN {printf "%.4f", ns / 1e9}') $kb"
+}
+
+# "median slowest peak_kb" of a file of "seconds kb" lines.
+summary() {
+    sort -g "$1" | awk '{t[NR] = $1; if ($2 > kb) kb = $2}
+        END {printf "%s %s %d\n", t[int((NR + 1) / 2)], t[NR], kb}'
+}
+
+bench() {
+    local width=$1 height=$2 carrier pixel_bytes name
+    carrier=$(picture "$width" "$height")
+    pixel_bytes=$(( ((width * 3 + 3) / 4 * 4) * height ))
+    cat "$carrier" > /dev/null  # warm the page cache
+    # The pictures restored from, made once per picture.
+    for size in 1M 1K; do
+        rm -f "$work/hidden-$size.bmp"
+        "$cli" hide --password-file "$work/password" "$carrier" "$work/file-$size.bin" \
+            "$work/hidden-$size.bmp" > /dev/null
+    done
+    : > "$work/cp" && : > "$work/hide" && : > "$work/restore-1M" && : > "$work/restore-1K"
+    for _ in $(seq "$runs"); do
+        run_once "$work/copy.bmp" cp "$carrier" "$work/copy.bmp" >> "$work/cp"
+        rm -f "$work/copy.bmp"
+        run_once "$work/out.bmp" "$cli" hide --password-file "$work/password" "$carrier" \
+            "$work/file-1M.bin" "$work/out.bmp" >> "$work/hide"
+        rm -f "$work/out.bmp"
+        for size in 1M 1K; do
+            run_once "$work/restored-$size.bin" "$cli" restore --password-file "$work/password" \
+                -o "$work/restored-$size.bin" "$work/hidden-$size.bmp" >> "$work/restore-$size"
+            cmp -s "$work/file-$size.bin" "$work/restored-$size.bin" ||
+                { echo "compare.sh: the restored $size file differs" >&2; exit 1; }
+        done
+    done
+    rm -f "$work"/hidden-*.bmp "$work"/restored-*.bin
+
+    printf '\n%d x %d pixels, 24-bit: %d bytes of pixels; %d runs each, taking turns\n' \
+        "$width" "$height" "$pixel_bytes" "$runs"
+    printf '%-11s %9s %9s %8s %8s %12s %12s\n' "" median slowest "x cp" "x cp" "peak KB" "budget KB"
+    read -r cp_median cp_slowest cp_kb < <(summary "$work/cp")
+    printf '%-11s %8ss %8ss %8s %8s %12d\n' cp "$cp_median" "$cp_slowest" 1.00 1.00 "$cp_kb"
+    for name in hide:1048576 restore-1M:1048576 restore-1K:1024; do
+        local file=${name%%:*} bytes=${name##*:} median slowest kb
+        read -r median slowest kb < <(summary "$work/$file")
+        printf '%-11s %8ss %8ss %8s %8s %12d %12d\n' "$file" "$median" "$slowest" \
+            "$(awk -v a="$median" -v b="$cp_median" 'BEGIN {printf "%.2f", a / b}')" \
+            "$(awk -v a="$slowest" -v b="$cp_slowest" 'BEGIN {printf "%.2f", a / b}')" \
+            "$kb" $((bytes / 1024 + 32 * 1024))
+    done
+}
+
+printf 'CPU: %s; %s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" \
+    "$(grep -o 'avx512[a-z_]*\|avx2\|gfni' /proc/cpuinfo | sort -u | tr '\n' ' ')"
+bench 8000 6000
+if ((huge)); then
+    bench 26000 27500
+fi
