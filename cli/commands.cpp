@@ -39,8 +39,9 @@ using messages::kNoRoom;
 using messages::kPictureNotFound;
 constexpr const char* kFileNotFound = messages::kAFileNotFound;
 
-// The pixel bytes a streamed restore reads at a time.
-constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+// The pixel bytes a streamed hide or restore holds at a time: a band that stays in the
+// processor's cache between reading, walking and writing it measured faster than 1 MB or more.
+constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
 // "path: text", unless the text names the path already ("Cannot open file /x.bmp").
 std::string About(const std::string& path, const std::string& text) {
@@ -330,11 +331,14 @@ void HideStreaming(const HideOptions& o, const Password& password, BmpRowReader&
     std::int32_t done = 0;
     const SignalsHeld held;
     OnFile(o.output, [&] {
-        reader.Rewrite(o.output, o.force, [&](Bitmap& band, std::int32_t firstRow) {
-            EmbedPayloadRows(band, firstRow, in.key, in.seed, in.payload);
-            done += band.Height();
-            bar.Row(done);
-        });
+        reader.Rewrite(
+            o.output, o.force,
+            [&](Bitmap& band, std::int32_t firstRow) {
+                EmbedPayloadRows(band, firstRow, in.key, in.seed, in.payload);
+                done += band.Height();
+                bar.Row(done);
+            },
+            kBandBytes);
     });
 }
 
