@@ -31,32 +31,41 @@ namespace pixelhort::cli {
 namespace fs = std::filesystem;
 namespace {
 
-// The window's messages for the same cases.
-using messages::kDivisionByZero;
-using messages::kNoPassword;
-using messages::kNoPayload;
-using messages::kNoRoom;
-using messages::kPictureNotFound;
-constexpr const char* kFileNotFound = messages::kAFileNotFound;
+using messages::FileTask;
+using messages::Language;
+using messages::NotAFile;
 
 // The pixel bytes a streamed hide or restore holds at a time: a band that stays in the
 // processor's cache between reading, walking and writing it measured faster than 1 MB or more.
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
-// "path: text", unless the text names the path already ("Cannot open file /x.bmp").
-std::string About(const std::string& path, const std::string& text) {
-    if (text.find(path) != std::string::npos) return text;
-    return path + ": " + text;
-}
-
-// Runs one step on a file; a run-time error becomes a message that names the file.
+// Runs one step on the file at `path`; a failure of the platform becomes a message that names
+// the file, gives the system's reason and says what to do.
 template <typename Step>
-auto OnFile(const std::string& path, Step&& step) -> decltype(step()) {
+auto OnFile(const std::string& path, FileTask task, Step&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const RuntimeError& e) {
-        throw Failure(About(path, RunTimeText(e.what())));
+        throw Failure(messages::FileFailure(Language::English, task, path, e));
     }
+}
+
+// A picture path as messages name it.
+std::string Shown(const std::string& path) {
+    return IsStandardStream(path) ? "standard input" : path;
+}
+
+// Refuses a path to read from that names no regular file, saying whether it is missing, a
+// folder, or a device or pipe. "-" is standard input when `stdinToo`.
+void RequireFile(const std::string& path, bool stdinToo = true) {
+    if (stdinToo && IsStandardStream(path)) return;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_regular_file(status)) return;
+    const NotAFile why = !fs::exists(status)        ? NotAFile::Missing
+                         : fs::is_directory(status) ? NotAFile::Folder
+                                                    : NotAFile::Device;
+    throw Failure(messages::NotAFileText(why, path));
 }
 
 // Refuses an output path that is taken, before any work is done. The final write refuses it
@@ -114,17 +123,12 @@ void ReadPasswordInto(Password& password, const std::optional<std::string>& pass
                       bool hiding) {
     // Hiding asks twice on the terminal: a typing error would make the picture unrestorable.
     std::string text = ReadPassword(passwordFile, hiding);
-    if (text.empty()) throw Failure(kNoPassword);
+    if (text.empty()) throw Failure(messages::en::kNoPassword);
     // Hiding only: every character the code page lacks becomes the same "?", so such passwords
     // would open each other's pictures. Restoring takes them, for pictures made elsewhere.
-    const std::optional<char32_t> c = FirstOutsideWindows1252(text);
-    if (hiding && c) {
+    if (const std::optional<char32_t> c = FirstOutsideWindows1252(text); hiding && c) {
         seal::Wipe(text);
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
-        throw Failure("the password holds the character '" + Utf8Of(*c) + "' (" + code +
-                      "), which the stored format cannot hold; use only letters, digits and "
-                      "signs of Western European languages (Windows-1252)");
+        throw Failure(messages::PasswordCharacter(Language::English, *c));
     }
     std::string ansi = ToWindows1252(text);
     password.ansi.assign(ansi.begin(), ansi.end());
@@ -140,16 +144,14 @@ Bitmap LoadPicture(const std::string& path) {
         const std::string bytes = ReadStandardInput();
         const BmpError e =
             DecodeBmp({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, picture);
-        if (e != BmpError::None) throw Failure("standard input: " + RunTimeText(BmpErrorText(e)));
+        if (e != BmpError::None) {
+            throw Failure(messages::FileFailure(Language::English, FileTask::Read, Shown(path),
+                                                BmpFileError(e)));
+        }
         return picture;
     }
-    OnFile(path, [&] { LoadBitmapFile(path, picture); });
+    OnFile(path, FileTask::Read, [&] { LoadBitmapFile(path, picture); });
     return picture;
-}
-
-// Whether a picture path names something to read: standard input, or an existing file.
-bool PictureExists(const std::string& path) {
-    return IsStandardStream(path) || FileExists(path);
 }
 
 // The bytes of the code page that stand for control characters: those of ASCII, and the
@@ -245,24 +247,33 @@ std::string RunTimeText(std::string text) {
 
 namespace {
 
-// Turns a road's outcome into the command's failure, as the window reports the same cases.
-void Stop(RoadOutcome outcome) {
+// What the message of a stopped road names.
+struct Stopping {
+    std::string picture;        // the carrier or the picture to restore from
+    bool emptyPicture = false;  // 0 x 0: a 0-byte file
+    std::int64_t size = 0;      // hide: the file's size
+    std::int64_t capacity = 0;  // hide: what the carrier holds for a file of its name
+};
+
+// Turns a road's outcome into the command's failure; the window reports the same cases.
+void Stop(RoadOutcome outcome, const Stopping& about) {
     switch (outcome) {
         case RoadOutcome::Done:
             return;
         case RoadOutcome::NoRoom:
-            throw Failure(kNoRoom);
+            throw Failure(messages::NoRoom(about.size, about.capacity));
         case RoadOutcome::NoPayload:
-            throw Failure(kNoPayload);
+            throw Failure(messages::en::kNoPayload);
         case RoadOutcome::SealRefused:
-            throw Failure("the picture holds a sealed file that this password does not open");
+            throw Failure(messages::en::kSealRefused);
         case RoadOutcome::SealTooNew:
-            throw Failure(
-                "the picture holds a sealed file of a newer version than this program opens");
+            throw Failure(messages::en::kSealTooNew);
         case RoadOutcome::DivisionByZero:
             break;
     }
-    throw RuntimeError(kDivisionByZero);
+    throw Failure(about.emptyPicture
+                      ? messages::EmptyPicture(Language::English, about.picture)
+                      : messages::PasswordUnusable(Language::English, about.picture));
 }
 
 // The hide road up to the walk for a W x H carrier. `ready` runs once the room is known to
@@ -271,14 +282,26 @@ void Stop(RoadOutcome outcome) {
 HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_t width,
                      std::int32_t height, const std::function<void()>& ready,
                      const std::function<Color(KeyPixel)>& keyColor) {
-    const std::int64_t size = OnFile(o.file, [&] { return FileSize(o.file); });
+    const std::int64_t size = OnFile(o.file, FileTask::Read, [&] { return FileSize(o.file); });
     const std::string path = ToWindows1252(o.file);
-    const auto readFile = [&o] { return OnFile(o.file, [&o] { return ReadFileBytes(o.file); }); };
+    const auto readFile = [&o] {
+        return OnFile(o.file, FileTask::Read, [&o] { return ReadFileBytes(o.file); });
+    };
+    const bool empty = width == 0 || height == 0;
     if (!o.seal) {
-        HideResult planned = PlanHide(
-            {password.ansi, width, height, path, size, HideCapacity(width, height, path)},
-            {.roomChecked = ready, .keyFound = {}, .readFile = readFile, .keyColor = keyColor});
-        Stop(planned.outcome);
+        const std::int64_t capacity = HideCapacity(width, height, path);
+        std::int64_t sizeRead = size;  // the file may have grown since it was measured
+        HideResult planned = PlanHide({password.ansi, width, height, path, size, capacity},
+                                      {.roomChecked = ready,
+                                       .keyFound = {},
+                                       .readFile =
+                                           [&] {
+                                               std::vector<std::uint8_t> bytes = readFile();
+                                               sizeRead = static_cast<std::int64_t>(bytes.size());
+                                               return bytes;
+                                           },
+                                       .keyColor = keyColor});
+        Stop(planned.outcome, {Shown(o.carrier), empty, std::max(size, sizeRead), capacity});
         return std::move(planned.plan);
     }
 
@@ -287,14 +310,16 @@ HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_
     const std::string stored(seal::kStoredName);
     const std::string_view name = FileNamePart(path);
     const std::int64_t capacity = HideCapacity(width, height, stored);
-    if (size > static_cast<std::int64_t>(seal::kLargestFile) ||
-        seal::LargestFile(capacity, name.size()) < 0) {
-        throw Failure(kNoRoom);
+    const auto largest = static_cast<std::int64_t>(seal::kLargestFile);
+    if (size > largest || seal::LargestFile(capacity, name.size()) < 0) {
+        throw Failure(
+            messages::NoRoom(size, std::min(largest, seal::LargestFile(capacity, name.size()))));
     }
     std::optional<seal::Prepared> prepared;
     {
         const std::vector<std::uint8_t> bytes = readFile();
-        if (bytes.size() > seal::kLargestFile) throw Failure(kNoRoom);
+        const auto sizeRead = static_cast<std::int64_t>(bytes.size());
+        if (sizeRead > largest) throw Failure(messages::NoRoom(sizeRead, largest));
         prepared = seal::Prepare(name, bytes);
     }
     const auto sealedSize = static_cast<std::int64_t>(seal::SealedSize(prepared->plain.size()));
@@ -310,7 +335,8 @@ HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_
                           return sealed;
                       },
                   .keyColor = keyColor});
-    Stop(planned.outcome);
+    // The sealed file is what must fit.
+    Stop(planned.outcome, {Shown(o.carrier), empty, sealedSize, capacity});
     return std::move(planned.plan);
 }
 
@@ -330,7 +356,7 @@ void HideStreaming(const HideOptions& o, const Password& password, BmpRowReader&
     ProgressBar bar("hiding", reader.Height());
     std::int32_t done = 0;
     const SignalsHeld held;
-    OnFile(o.output, [&] {
+    OnFile(o.output, FileTask::Write, [&] {
         reader.Rewrite(
             o.output, o.force,
             [&](Bitmap& band, std::int32_t firstRow) {
@@ -352,7 +378,7 @@ RestoreResult RestoreStreaming(const Password& password, const std::string& path
                                 1, static_cast<std::size_t>(height)));
     Bitmap band;
     ProgressBar bar("restoring", height);
-    return OnFile(path, [&] {
+    return OnFile(path, FileTask::Read, [&] {
         return RestoreFromBands(
             password.ansi, reader.Width(), height,
             [&](KeyPixel key) { return KeyColorOf(reader, key); },
@@ -374,12 +400,12 @@ void Hide(const HideOptions& o) {
     CheckOutput(o.output, o.force);
     Password password;
     ReadPasswordInto(password, o.passwordFile, true);
-    if (!FileExists(o.file)) throw Failure(About(o.file, kFileNotFound));
-    if (!PictureExists(o.carrier)) throw Failure(About(o.carrier, kFileNotFound));
+    RequireFile(o.file, false);
+    RequireFile(o.carrier);
     // A picture read from standard input or written to standard output goes through memory.
     if (!IsStandardStream(o.carrier) && !IsStandardStream(o.output)) {
-        const auto reader =
-            OnFile(o.carrier, [&] { return std::make_unique<BmpRowReader>(o.carrier); });
+        const auto reader = OnFile(o.carrier, FileTask::Read,
+                                   [&] { return std::make_unique<BmpRowReader>(o.carrier); });
         if (reader->RowsAsStored() && reader->MakeBand(1).HoldsExactRgb()) {
             HideStreaming(o, password, *reader);
             return;
@@ -405,32 +431,35 @@ void Hide(const HideOptions& o) {
         return;
     }
     const SignalsHeld held;
-    OnFile(o.output, [&] { SaveBitmapFile(carrier, o.output, o.force); });
+    OnFile(o.output, FileTask::Write, [&] { SaveBitmapFile(carrier, o.output, o.force); });
 }
 
 void Restore(const RestoreOptions& o) {
     if (o.output) CheckOutput(*o.output, o.force);
     Password password;
     ReadPasswordInto(password, o.passwordFile, false);
-    if (!PictureExists(o.picture)) throw Failure(About(o.picture, kPictureNotFound));
+    RequireFile(o.picture);
 
     RestoreResult restored;
+    bool emptyPicture = false;
     std::unique_ptr<BmpRowReader> reader;
     if (!IsStandardStream(o.picture)) {
-        reader = OnFile(o.picture, [&] { return std::make_unique<BmpRowReader>(o.picture); });
+        reader = OnFile(o.picture, FileTask::Read,
+                        [&] { return std::make_unique<BmpRowReader>(o.picture); });
     }
     if (reader && reader->RowsAsStored()) {
         restored = RestoreStreaming(password, o.picture, *reader);
     } else {
         // Standard input, run-length files and empty pictures are read whole.
         const Bitmap picture = LoadPicture(o.picture);
+        emptyPicture = picture.Empty();
         ProgressBar bar("restoring", picture.Height());
         // A sealed file opens right after the walk, before anything is written.
         restored = RestoreFrom(
             picture, password.ansi, [&](std::int32_t y) { bar.Row(y); }, {},
             seal::OpenSealedStep(password.utf8));
     }
-    Stop(restored.outcome);
+    Stop(restored.outcome, {Shown(o.picture), emptyPicture});
     const ExtractResult& result = restored.file;
 
     if (o.output && IsStandardStream(*o.output)) {
@@ -450,7 +479,7 @@ void Restore(const RestoreOptions& o) {
     }
     {
         const SignalsHeld held;
-        OnFile(target,
+        OnFile(target, FileTask::Write,
                [&] { WriteFileAtomic(target, result.data, WriteErrors::RunTime, o.force); });
     }
     Print(target + "\n");
@@ -458,7 +487,7 @@ void Restore(const RestoreOptions& o) {
 
 void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file,
                    bool sealed) {
-    if (!PictureExists(carrierPath)) throw Failure(About(carrierPath, kFileNotFound));
+    RequireFile(carrierPath);
     const Bitmap carrier = LoadPicture(carrierPath);
     const std::size_t n = file ? ToWindows1252(FileNamePart(*file)).size() : 0;
     if (sealed) {
@@ -468,30 +497,30 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
                             static_cast<std::int64_t>(seal::kStoredName.size()))
                 .whole;
         const std::int64_t largest = seal::LargestFile(room, n);
-        Print("Maximale Kapazität (versiegelt): " +
-              FormatCount(static_cast<double>(largest), ThousandsSeparator()) + " Bytes\n" +
+        Print("Maximum capacity (sealed): " +
+              FormatCount(static_cast<double>(largest), ThousandsSeparator()) + " bytes\n" +
               std::to_string(largest) + "\n");
         return;
     }
     const Capacity capacity =
         CarrierCapacity(carrier.Width(), carrier.Height(), static_cast<std::int64_t>(n));
-    Print("Maximale Kapazität: " + FormatCount(capacity.raw, ThousandsSeparator()) + " Bytes\n" +
+    Print("Maximum capacity: " + FormatCount(capacity.raw, ThousandsSeparator()) + " bytes\n" +
           std::to_string(capacity.whole) + "\n");
 }
 
 void PrintInfo(const std::string& path) {
-    if (!PictureExists(path)) throw Failure(About(path, kPictureNotFound));
+    RequireFile(path);
     std::vector<std::uint8_t> bytes;
     if (IsStandardStream(path)) {
         const std::string input = ReadStandardInput();
         bytes.assign(input.begin(), input.end());
     } else {
-        bytes = OnFile(path, [&] { return ReadFileBytes(path); });
+        bytes = OnFile(path, FileTask::Read, [&] { return ReadFileBytes(path); });
     }
     BmpDescription d;
     if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
         throw Failure(
-            About(IsStandardStream(path) ? "standard input" : path, RunTimeText(BmpErrorText(e))));
+            messages::FileFailure(Language::English, FileTask::Read, Shown(path), BmpFileError(e)));
     }
     // A 0-byte file is an empty picture: it has no bit depth, compression or row order.
     const bool empty = bytes.empty();

@@ -13,6 +13,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "engine/messages.h"
 #include "image/fileio.h"
 
 namespace {
@@ -38,8 +39,10 @@ class HelpFormatter : public CLI::FormatterBase {
 // Output that did not reach standard output (a full disk, a closed pipe) is a failure too.
 int FinishOutput(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "pixelhort-cli: standard output: %s\n",
-                     RunTimeText(pixelhort::IoErrorText(errno)).c_str());
+        std::fprintf(
+            stderr, "pixelhort-cli: standard output: %s\n",
+            pixelhort::messages::SystemReason(pixelhort::messages::Language::English, errno)
+                .c_str());
         return kFailure;
     }
     return status;

@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/streams.h"
+#include "engine/messages.h"
 #include "engine/text.h"
 #include "image/fileio.h"
 
@@ -33,7 +34,8 @@ std::string ReadPasswordFile(const std::string& path) {
         const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
         return WithoutLineEnding(std::string(bytes.begin(), bytes.end()));
     } catch (const RuntimeError& e) {
-        throw Failure(path + ": " + RunTimeText(e.what()));
+        throw Failure(
+            messages::FileFailure(messages::Language::English, messages::FileTask::Read, path, e));
     }
 }
 
@@ -102,7 +104,10 @@ std::string AskHidden(int fd, std::string_view prompt) {
         for (;;) {
             const ssize_t n = ::read(fd, &c, 1);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw Failure("terminal: " + RunTimeText(IoErrorText(errno)));
+            if (n < 0) {
+                throw Failure("terminal: " +
+                              messages::SystemReason(messages::Language::English, errno));
+            }
             if (n == 0 || c == '\n') break;
             line += c;
         }

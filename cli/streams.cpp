@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "engine/messages.h"
 #include "image/fileio.h"
 
 namespace pixelhort::cli {
@@ -16,7 +17,10 @@ std::string ReadStandardInput() {
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure("standard input: " + RunTimeText(IoErrorText(errno)));
+        if (n < 0) {
+            throw Failure("standard input: " +
+                          messages::SystemReason(messages::Language::English, errno));
+        }
         if (n == 0) return text;
         text.append(buffer, static_cast<std::size_t>(n));
     }
@@ -28,7 +32,8 @@ void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            throw Failure("standard output: " + RunTimeText(IoErrorText(n < 0 ? errno : ENOSPC)));
+            throw Failure("standard output: " + messages::SystemReason(messages::Language::English,
+                                                                       n < 0 ? errno : ENOSPC));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }

@@ -1,11 +1,18 @@
-// The tool's own messages, shared by the window and the command line (UTF-8).
+// The tool's messages in one place (UTF-8): the window's German texts, which the browser page
+// shares, and the command line's English ones, for the same cases side by side.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace pixelhort::messages {
+namespace pixelhort {
 
+class RuntimeError;
+
+namespace messages {
+
+// The window's own messages, shown in a box titled "Fehler".
 inline constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an.";
 inline constexpr const char* kAFileNotFound = "Eine Datei kann nicht gefunden werden.";
 inline constexpr const char* kTheFileNotFound = "Die Datei kann nicht gefunden werden.";
@@ -21,15 +28,54 @@ inline constexpr const char* kSealRefused =
 inline constexpr const char* kSealTooNew =
     "Das Bitmap enthält eine versiegelte Datei einer neueren Version, die dieses Programm nicht "
     "öffnen kann.";
-/// The run-time error of a key column of 0: the seed's division has no divisor.
+/// The run-time library's text for a key column of 0, which the window no longer shows.
 inline constexpr const char* kDivisionByZero = "Division by zero";
 
-/// Hiding refuses a password with a character the stored format cannot hold: every such
-/// character would become the same "?". `character` is the first of them, in UTF-8.
-inline std::string PasswordCharacter(std::string_view character) {
-    return "Das Passwort enthält das Zeichen „" + std::string(character) +
-           "“, das Pixelhort nicht speichern kann. Bitte verwenden Sie nur Buchstaben, "
-           "Ziffern und Zeichen westeuropäischer Sprachen.";
-}
+// The command line's texts for the same cases.
+namespace en {
+inline constexpr const char* kNoPassword = "the password is empty";
+inline constexpr const char* kNoPayload =
+    "no hidden file found: the password is wrong, or the picture holds none";
+inline constexpr const char* kSealRefused =
+    "the picture holds a sealed file that does not open with this password";
+inline constexpr const char* kSealTooNew =
+    "the picture holds a sealed file of a newer version, which this program cannot open";
+}  // namespace en
 
-}  // namespace pixelhort::messages
+enum class Language { German, English };
+
+/// What a command was doing with a file when the platform failed.
+enum class FileTask { Read, Write };
+
+/// Why a path names no file a command can read (the command line tells these apart).
+enum class NotAFile { Missing, Folder, Device };
+
+/// The text for a failure of the platform (a RuntimeError, or a BmpFileError for a file that is
+/// no picture we read) while `task` ran on the file at `path`: what happened, with the file's
+/// path and the system's reason, and what to do.
+std::string FileFailure(Language language, FileTask task, std::string_view path,
+                        const RuntimeError& error);
+
+/// The system's reason for errno `err`, worded to stand after a colon ("permission denied").
+std::string SystemReason(Language language, int err);
+
+/// A password whose key column is 0 (for the run-time library a "Division by zero"): it cannot
+/// be used with the picture at `path`.
+std::string PasswordUnusable(Language language, std::string_view path);
+
+/// A picture file of 0 bytes: it holds no picture, so there is no key pixel.
+std::string EmptyPicture(Language language, std::string_view path);
+
+/// Hiding refuses a password with a character the stored format cannot hold: every such
+/// character would become the same "?". `character` is the first of them.
+std::string PasswordCharacter(Language language, char32_t character);
+
+/// The command line's "not enough room": a file of `size` bytes, a carrier that holds
+/// `capacity` bytes for a file of its name.
+std::string NoRoom(std::int64_t size, std::int64_t capacity);
+
+/// The command line's text for a path that names no file it can read.
+std::string NotAFileText(NotAFile why, std::string_view path);
+
+}  // namespace messages
+}  // namespace pixelhort

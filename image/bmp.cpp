@@ -116,9 +116,16 @@ class FileSource final : public ByteSource {
         // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for regular files.
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Why the file cannot be read as a picture; a device or pipe counts as ENODEV.
+        int cause = 0;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            cause = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            cause = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        }
+        if (cause != 0) {
             if (fd_ >= 0) ::close(fd_);
-            throw RuntimeError("Cannot open file " + path.string());
+            throw RuntimeError("Cannot open file " + path.string(), cause);
         }
         size_ = static_cast<std::uint64_t>(st.st_size);
     }
@@ -138,7 +145,7 @@ class FileSource final : public ByteSource {
             const ssize_t n =
                 ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(*at));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw RuntimeError("Stream read error");
+            if (n < 0) throw RuntimeError("Stream read error", errno);
             if (n == 0) break;  // end of file
             done += static_cast<std::size_t>(n);
         }
@@ -222,10 +229,12 @@ BmpError ParseLayout(ByteSource& source, BmpLayout& layout) {
     layout.fileSize = fileSize;
 
     std::array<std::uint8_t, kFileHeaderBytes + 4> fileHeader{};
-    if (!ReadExact(source, 0, std::span(fileHeader).first(kFileHeaderBytes))) {
-        return BmpError::Truncated;
+    const std::size_t start = source.ReadAt(0, std::span(fileHeader).first(kFileHeaderBytes));
+    // A short file that does not start like one is no BMP file rather than a cut-short one.
+    if ((start >= 1 && fileHeader[0] != 'B') || (start >= 2 && fileHeader[1] != 'M')) {
+        return BmpError::NotBmp;
     }
-    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') return BmpError::NotBmp;
+    if (start < kFileHeaderBytes) return BmpError::Truncated;
     const std::uint32_t pixelOffsetField = U32(&fileHeader[10]);
     if (!ReadExact(source, kFileHeaderBytes, std::span(fileHeader).last(4))) {
         return BmpError::Truncated;
@@ -713,7 +722,7 @@ void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap) {
     FileSource source(path);
     Bitmap loaded;
     if (const BmpError e = Decode(source, loaded, BmpLimits{}); e != BmpError::None) {
-        throw RuntimeError(BmpErrorText(e));
+        throw BmpFileError(e);
     }
     bitmap = std::move(loaded);
 }
@@ -747,7 +756,7 @@ BmpRowReader::BmpRowReader(const std::filesystem::path& path)
     if (state_->source.Size() == 0) return;  // an empty picture: 0 x 0, nothing to stream
     BmpError e = ParseLayout(state_->source, layout);
     if (e == BmpError::None) e = CheckLimits(layout, BmpLimits{});
-    if (e != BmpError::None) throw RuntimeError(BmpErrorText(e));
+    if (e != BmpError::None) throw BmpFileError(e);
     format_ = FormatOf(layout);
     state_->fields.xPelsPerMeter = layout.xPelsPerMeter;
     state_->fields.yPelsPerMeter = layout.yPelsPerMeter;
@@ -774,7 +783,7 @@ bool BmpRowReader::RowsAsStored() const {
 Bitmap BmpRowReader::MakeBand(std::int32_t rows) const {
     Bitmap band;
     if (Bitmap::Make(Width(), rows, format_, Order(), band) != BitmapError::None) {
-        throw RuntimeError(BmpErrorText(BmpError::TooLarge));
+        throw BmpFileError(BmpError::TooLarge);
     }
     band.Fields() = state_->fields;
     return band;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/fileio.h"
 
 namespace pixelhort {
 
@@ -37,6 +38,16 @@ struct BmpLimits {
 
 /// "Stream read error" for a file cut short in its headers, else "Bitmap image is not valid".
 const char* BmpErrorText(BmpError error);
+
+/// A file that did not decode as a picture; what() is BmpErrorText of the cause.
+class BmpFileError : public RuntimeError {
+public:
+    explicit BmpFileError(BmpError error) : RuntimeError(BmpErrorText(error)), error_(error) {}
+    BmpError Error() const { return error_; }
+
+private:
+    BmpError error_;
+};
 
 /// A short developer's description of the cause, for logs and test output.
 const char* BmpErrorDetail(BmpError error);

@@ -21,12 +21,12 @@ struct Fd {
 
 int OpenForReading(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw RuntimeError(IoErrorText(errno));
+    if (fd < 0) throw RuntimeError(IoErrorText(errno), errno);
     struct stat st{};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
-        throw RuntimeError(IoErrorText(err));
+        throw RuntimeError(IoErrorText(err), err);
     }
     return fd;
 }
@@ -70,20 +70,20 @@ bool FileExists(const std::filesystem::path& path) {
 std::int64_t FileSize(const std::filesystem::path& path) {
     const Fd file{OpenForReading(path)};
     struct stat st{};
-    if (::fstat(file.fd, &st) != 0) throw RuntimeError(IoErrorText(errno));
+    if (::fstat(file.fd, &st) != 0) throw RuntimeError(IoErrorText(errno), errno);
     return static_cast<std::int64_t>(st.st_size);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
     const Fd file{OpenForReading(path)};
     struct stat st{};
-    if (::fstat(file.fd, &st) != 0) throw RuntimeError(IoErrorText(errno));
+    if (::fstat(file.fd, &st) != 0) throw RuntimeError(IoErrorText(errno), errno);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw RuntimeError(IoErrorText(errno));
+        if (n < 0) throw RuntimeError(IoErrorText(errno), errno);
         if (n == 0) throw RuntimeError("Read beyond end of file");  // the file shrank
         done += static_cast<std::size_t>(n);
     }
@@ -131,11 +131,11 @@ void AtomicFile::Fail(int err, bool creating) {
         temp_.clear();
     }
     if (errors_ == WriteErrors::Picture) {
-        if (creating) throw RuntimeError("Cannot create file " + target_.string());
-        throw RuntimeError("Stream write error");
+        if (creating) throw RuntimeError("Cannot create file " + target_.string(), err);
+        throw RuntimeError("Stream write error", err);
     }
-    if (err == EEXIST) throw RuntimeError("File exists: " + target_.string());
-    throw RuntimeError(IoErrorText(err));
+    if (err == EEXIST) throw RuntimeError("File exists: " + target_.string(), err);
+    throw RuntimeError(IoErrorText(err), err);
 }
 
 void AtomicFile::Write(std::span<const std::uint8_t> bytes) {

@@ -14,7 +14,15 @@ namespace pixelhort {
 /// ("File not found", "Cannot open file /x.bmp", "Division by zero", ...).
 class RuntimeError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    /// `systemError`: the operating system's error number (errno) behind the failure, if any.
+    explicit RuntimeError(const std::string& text, int systemError = 0)
+        : std::runtime_error(text), systemError_(systemError) {}
+
+    /// The errno behind the failure, for a caller that words its own message; 0 when none.
+    int SystemError() const { return systemError_; }
+
+private:
+    int systemError_;
 };
 
 /// The run-time text for an operating-system error code (errno): "File not found",

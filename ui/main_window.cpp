@@ -50,7 +50,8 @@ const QString kOnlyBmp = QString::fromUtf8(messages::kOnlyBmp);
 const QString kNoPayload = QString::fromUtf8(messages::kNoPayload);
 const QString kSealRefused = QString::fromUtf8(messages::kSealRefused);
 const QString kSealTooNew = QString::fromUtf8(messages::kSealTooNew);
-using messages::kDivisionByZero;
+using messages::FileTask;
+using messages::Language;
 // The shortest time between two repaints of the progress bar: one frame at 60 Hz.
 constexpr qint64 kFrameMs = 16;
 
@@ -147,6 +148,17 @@ std::int64_t NameLength(const QString& path) {
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Runs one step on the file at `path`; a failure of the platform becomes the window's German
+// text, which names the file, gives the system's reason and says what to do.
+template <typename Step>
+auto OnFile(const QString& path, FileTask task, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const RuntimeError& e) {
+        throw RuntimeError(messages::FileFailure(Language::German, task, path.toStdString(), e));
+    }
 }
 
 // The one local file a drag carries; empty for a folder, several files or anything else.
@@ -330,7 +342,7 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
     } catch (const std::bad_alloc&) {
         error = QStringLiteral("Out of memory");
     } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
+        error = QString::fromUtf8(e.what());
     }
     host_.ShowError(this, ApplicationTitle(QCoreApplication::applicationFilePath()),
                     ErrorReportText(error));
@@ -357,7 +369,8 @@ void TForm1::HideFileChange() {
     }
     // A file that cannot be measured leaves no earlier file's size under its path.
     FileInfo->clear();
-    const std::int64_t size = FileSize(path);
+    const std::int64_t size =
+        OnFile(HideFile->text(), FileTask::Read, [&] { return FileSize(path); });
     HideFile->Tag = TagValue(size);
     FileInfo->setText(u"Größe: "_s + Count(static_cast<double>(size)) + u" Bytes"_s);
     const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
@@ -378,8 +391,8 @@ void TForm1::HideBMPChange() {
     carrierSource_.clear();
     BitmapInfo->clear();
     BitmapKap->clear();
-    LoadBitmapFile(path, CarrierBitmap);
-    const std::int64_t size = FileSize(path);
+    OnFile(text, FileTask::Read, [&] { LoadBitmapFile(path, CarrierBitmap); });
+    const std::int64_t size = OnFile(text, FileTask::Read, [&] { return FileSize(path); });
     BitmapInfo->setText(PictureInfo(size, CarrierBitmap));
     const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
                                               NameLength(HideFile->text()));
@@ -396,8 +409,9 @@ void TForm1::reFileChange() {
     }
     reInfo->clear();
     RestoreBitmap = Bitmap();
-    LoadBitmapFile(path, RestoreBitmap);
-    const std::int64_t size = FileSize(path);
+    OnFile(reFile->text(), FileTask::Read, [&] { LoadBitmapFile(path, RestoreBitmap); });
+    const std::int64_t size =
+        OnFile(reFile->text(), FileTask::Read, [&] { return FileSize(path); });
     reInfo->setText(PictureInfo(size, RestoreBitmap));
 }
 
@@ -495,7 +509,7 @@ void TForm1::Button1Click() {
     // Every character the stored format lacks would become the same "?": such passwords
     // would all open each other's pictures.
     if (const std::optional<char32_t> c = FirstOutsideWindows1252(PW->text().toStdString())) {
-        ShowMessage(QString::fromStdString(messages::PasswordCharacter(Utf8Of(*c))));
+        ShowMessage(QString::fromStdString(messages::PasswordCharacter(Language::German, *c)));
         return;
     }
     const QString filePath = HideFile->text();
@@ -526,15 +540,22 @@ void TForm1::Button1Click() {
                           KeyX = key.KeyX;
                           KeyY = key.KeyY;
                       },
-                  .readFile = [&filePath] { return ReadFileBytes(ToPath(filePath)); },
+                  .readFile =
+                      [&filePath] {
+                          return OnFile(filePath, FileTask::Read,
+                                        [&] { return ReadFileBytes(ToPath(filePath)); });
+                      },
                   .keyColor = [this](KeyPixel key) { return KeyPixelColor(CarrierBitmap, key); }});
-    if (Stopped(planned.outcome)) return;
+    if (Stopped(planned.outcome, HideBMP->text(), CarrierBitmap)) return;
 
     HideInto(CarrierBitmap, planned.plan, [this](std::int32_t y) { ShowRow(y); });
     Progress->setValue(0);
 
     SaveDlg.InitialDir.clear();
-    if (SaveDlg.Execute(host_, this)) SaveBitmapFile(CarrierBitmap, ToPath(SaveDlg.FileName));
+    if (SaveDlg.Execute(host_, this)) {
+        OnFile(SaveDlg.FileName, FileTask::Write,
+               [&] { SaveBitmapFile(CarrierBitmap, ToPath(SaveDlg.FileName)); });
+    }
 }
 
 void TForm1::Button3Click() {
@@ -547,7 +568,7 @@ void TForm1::Button3Click() {
         ShowMessage(kPictureNotFound);
         return;
     }
-    LoadBitmapFile(path, RestoreBitmap);
+    OnFile(reFile->text(), FileTask::Read, [&] { LoadBitmapFile(path, RestoreBitmap); });
     StartProgress(RestoreBitmap.Height());
     KeyX = 0;
     KeyY = 0;
@@ -563,18 +584,20 @@ void TForm1::Button3Click() {
         seal::OpenSealedStep(Bytes(sealPassword)));
     seal::Wipe(password);
     seal::Wipe(sealPassword);
-    if (Stopped(restored.outcome)) return;
+    if (Stopped(restored.outcome, reFile->text(), RestoreBitmap)) return;
     const ExtractResult& result = restored.file;
     if (result.nameComplete) ProposeName(result.name);
     Progress->setValue(0);
 
     SaveDlg.InitialDir.clear();
     if (SaveDlg.Execute(host_, this)) {
-        WriteFileAtomic(ToPath(SaveDlg.FileName), result.data, WriteErrors::RunTime);
+        OnFile(SaveDlg.FileName, FileTask::Write, [&] {
+            WriteFileAtomic(ToPath(SaveDlg.FileName), result.data, WriteErrors::RunTime);
+        });
     }
 }
 
-bool TForm1::Stopped(RoadOutcome outcome) {
+bool TForm1::Stopped(RoadOutcome outcome, const QString& picturePath, const Bitmap& picture) {
     switch (outcome) {
         case RoadOutcome::Done:
             return false;
@@ -593,7 +616,11 @@ bool TForm1::Stopped(RoadOutcome outcome) {
         case RoadOutcome::DivisionByZero:
             break;
     }
-    throw RuntimeError(kDivisionByZero);
+    // Where the run-time library reported a "Division by zero": the same box and moment, a
+    // text that says what to do.
+    const std::string path = picturePath.toStdString();
+    throw RuntimeError(picture.Empty() ? messages::EmptyPicture(Language::German, path)
+                                       : messages::PasswordUnusable(Language::German, path));
 }
 
 void TForm1::ProposeName(std::string_view storedName) {

@@ -118,9 +118,9 @@ class TForm1 : public QWidget {
     void Bind(QPushButton* button, void (TForm1::*handler)());
     void Bind(TagEdit* edit, void (TForm1::*handler)());
     void ShowMessage(const QString& text);
-    // Turns a road's outcome into the window's message or run-time error; true when the
-    // command stops there.
-    bool Stopped(RoadOutcome outcome);
+    // Turns a road's outcome into the window's message or error report; true when the command
+    // stops there. `picturePath` and `picture` are the picture the command worked on.
+    bool Stopped(RoadOutcome outcome, const QString& picturePath, const Bitmap& picture);
     void Pick(const PathField& field);
     void TakeFile(const PathField& field, const QString& path, bool wrongExtension);
     void TakeDrop(const PathField& field, QDropEvent& drop);

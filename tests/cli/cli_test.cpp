@@ -35,12 +35,18 @@ namespace fs = std::filesystem;
 using test::NoisePicture;
 using test::RandomBytes;
 
-constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an.";
-constexpr const char* kFileNotFound = "Eine Datei kann nicht gefunden werden.";
-constexpr const char* kPictureNotFound = "Die Bitmap-Datei kann nicht gefunden werden.";
-constexpr const char* kNoRoom = "Die Bitmap-Datei liefert nicht genug Platz.";
+// The command line speaks English; these are its texts for the window's messages.
+constexpr const char* kNoPassword = "the password is empty";
 constexpr const char* kNoPayload =
-    "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch.";
+    "no hidden file found: the password is wrong, or the picture holds none";
+
+// Whether a message holds a word of the window's German texts.
+bool SpeaksGerman(const std::string& text) {
+    for (const char* word : {"Bitte", "Datei", "Bitmap", "Passwort", "nicht", "ä", "ö", "ü"}) {
+        if (text.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
 
 // A password with a character outside ASCII, so its encoding takes part.
 constexpr const char* kPassword = "Schlüssel-42";
@@ -286,22 +292,36 @@ struct Refusal {
     const char* password;  // content of the password file
     std::string carrier;   // paths relative to the work folder, or absolute
     std::string file;
-    const char* message;
+    std::string message;
 };
 
 TEST_F(CliTest, HideChecksItsInputsInTheWindowsOrder) {
     Secret("notes.txt", 100);
     WriteAll(work_ / "text.bmp", std::string_view("plain text, far from a picture"));
+    WriteAll(work_ / "cut.bmp", std::string_view("BM\x36\0\0\0", 6));
     fs::create_directories(work_ / "folder.bmp");
     const std::string rgb24 = Corpus("g/rgb24.bmp");
     const Refusal refusals[] = {
         {"empty password first", "", "missing.bmp", "missing.txt", kNoPassword},
         {"a line ending alone is empty", "\n", rgb24, "notes.txt", kNoPassword},
-        {"missing file", kPassword, rgb24, "missing.txt", kFileNotFound},
-        {"missing carrier", kPassword, "missing.bmp", "notes.txt", kFileNotFound},
-        {"folder as carrier", kPassword, "folder.bmp", "notes.txt", kFileNotFound},
-        {"carrier not a picture", kPassword, "text.bmp", "notes.txt", "Bitmap image is not valid."},
-        {"key column 0", "abc", rgb24, "notes.txt", "Division by zero."},
+        {"missing file", kPassword, rgb24, "missing.txt", "missing.txt: no such file"},
+        {"missing carrier", kPassword, "missing.bmp", "notes.txt", "missing.bmp: no such file"},
+        {"folder as carrier", kPassword, "folder.bmp", "notes.txt",
+         "folder.bmp: is a folder, not a file"},
+        {"device as carrier", kPassword, "/dev/null", "notes.txt",
+         "/dev/null: is a device or pipe, not a regular file"},
+        {"folder as file", kPassword, rgb24, "folder.bmp", "folder.bmp: is a folder, not a file"},
+        {"carrier not a picture", kPassword, "text.bmp", "notes.txt",
+         "text.bmp: not a BMP picture\n"},
+        {"carrier cut short", kPassword, "cut.bmp", "notes.txt",
+         "cut.bmp: not a complete BMP picture: the file ends inside its headers\n"},
+        {"carrier of a depth not read", kPassword, Corpus("b/badbitcount.bmp"), "notes.txt",
+         "badbitcount.bmp: a kind of BMP picture this tool cannot read (bit depth or "
+         "compression); save it as a 24-bit BMP picture\n"},
+        {"key column 0", "abc", rgb24, "notes.txt",
+         "this password cannot be used with the picture " + rgb24 +
+             " (its key pixel falls into the first column); choose a longer or different "
+             "password"},
         {"a character the code page lacks", "пароль", rgb24, "notes.txt",
          "the password holds the character 'п' (U+043F), which the stored format cannot hold"},
         {"the first such character is named", "Grüße 😀", rgb24, "notes.txt",
@@ -318,6 +338,7 @@ TEST_F(CliTest, HideChecksItsInputsInTheWindowsOrder) {
             {"hide", "--password-file", PasswordFile(r.password), r.carrier, r.file, "out.bmp"});
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        EXPECT_FALSE(SpeaksGerman(result.err)) << result.err;
         EXPECT_EQ(Listing(work_), before);
     }
 }
@@ -349,7 +370,9 @@ TEST_F(CliTest, AFileAsLargeAsTheCapacityFitsAndOneByteMoreDoesNot) {
     WriteAll(more, RandomBytes(static_cast<std::size_t>(capacity) + 1));
     const Result refused = HideWith(kPassword, carrier, more.string(), output.string());
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, std::string("pixelhort-cli: ") + kNoRoom + "\n");
+    EXPECT_EQ(refused.err, "pixelhort-cli: not enough room: the file needs " +
+                               std::to_string(capacity + 1) + " bytes, the picture holds " +
+                               std::to_string(capacity) + " bytes for a file of this name\n");
     EXPECT_FALSE(fs::exists(output));
 }
 
@@ -357,8 +380,9 @@ TEST_F(CliTest, RestoreChecksItsInputsInTheWindowsOrder) {
     const std::string untouched = Corpus("g/rgb24.bmp");
     const Refusal refusals[] = {
         {"empty password first", "", "missing.bmp", "", kNoPassword},
-        {"missing picture", kPassword, "missing.bmp", "", kPictureNotFound},
-        {"key column 0", "abc", untouched, "", "Division by zero."},
+        {"missing picture", kPassword, "missing.bmp", "", "missing.bmp: no such file"},
+        {"a folder", kPassword, ".", "", ".: is a folder, not a file"},
+        {"key column 0", "abc", untouched, "", "this password cannot be used with the picture"},
         {"picture without hidden data", kPassword, untouched, "", kNoPayload},
     };
     for (const Refusal& r : refusals) {
@@ -366,6 +390,7 @@ TEST_F(CliTest, RestoreChecksItsInputsInTheWindowsOrder) {
         const Result result = RestoreWith(r.password, r.carrier);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        EXPECT_FALSE(SpeaksGerman(result.err)) << result.err;
         EXPECT_TRUE(Listing(work_).empty());
     }
 }
@@ -432,13 +457,17 @@ TEST_F(CliTest, AFailedWriteLeavesNoFile) {
     const std::string carrier = Corpus("g/rgb24.bmp");
     const Result hide = HideWith(kPassword, carrier, secret.string(), "missing/out.bmp");
     EXPECT_EQ(hide.status, 1);
-    EXPECT_NE(hide.err.find("Cannot create file missing/out.bmp."), std::string::npos) << hide.err;
+    EXPECT_EQ(hide.err,
+              "pixelhort-cli: missing/out.bmp: cannot write: no such file or folder; choose "
+              "another place or name to write to\n");
 
     const std::string picture = (root_ / "picture.bmp").string();
     ASSERT_EQ(HideWith(kPassword, carrier, secret.string(), picture).status, 0);
     const Result restore = RestoreWith(kPassword, picture, {"-o", "missing/notes.txt"});
     EXPECT_EQ(restore.status, 1);
-    EXPECT_EQ(restore.err, "pixelhort-cli: missing/notes.txt: File not found.\n");
+    EXPECT_EQ(restore.err,
+              "pixelhort-cli: missing/notes.txt: cannot write: no such file or folder; choose "
+              "another place or name to write to\n");
     EXPECT_EQ(Listing(work_), std::vector<std::string>{"notes.txt"});
 }
 
@@ -532,7 +561,7 @@ TEST_F(CliTest, ExitStatusTwoIsForUsageErrorsOnly) {
         {{"restore", "--help"}, 0, "Usage:\n  pixelhort-cli restore [", ""},
         {{"restore", "-o", "x", "--help"}, 0, "Usage:\n  pixelhort-cli restore [", ""},
         {{"--version"}, 0, "pixelhort-cli " PIXELHORT_VERSION "\n", ""},
-        {{"info", "missing.bmp"}, 1, "", kPictureNotFound},
+        {{"info", "missing.bmp"}, 1, "", "missing.bmp: no such file"},
     };
     for (const Usage& u : cases) {
         SCOPED_TRACE(testing::PrintToString(u.args));
@@ -626,7 +655,7 @@ TEST_F(CliTest, PicturesComeFromStandardInputAndResultsGoToStandardOutput) {
 
     const Result capacity = Run({"capacity", "-", "notes.txt"}, {}, carrierBytes);
     EXPECT_EQ(capacity.status, 0) << capacity.err;
-    EXPECT_EQ(capacity.out, "Maximale Kapazität: 3033 Bytes\n3033\n");
+    EXPECT_EQ(capacity.out, "Maximum capacity: 3033 bytes\n3033\n");
     const Result info = Run({"info", "-"}, {}, carrierBytes);
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("Width:           127 pixels\n"), std::string::npos) << info.out;
@@ -639,7 +668,7 @@ TEST_F(CliTest, PicturesComeFromStandardInputAndResultsGoToStandardOutput) {
     EXPECT_NE(notPicture.err.find("standard input"), std::string::npos) << notPicture.err;
 }
 
-TEST_F(CliTest, CapacityShowsTheWindowsLabelAndTheWholeNumber) {
+TEST_F(CliTest, CapacityShowsTheRoundedAndTheWholeNumber) {
     struct Case {
         std::string carrier;
         std::vector<std::string> file;
@@ -647,10 +676,10 @@ TEST_F(CliTest, CapacityShowsTheWindowsLabelAndTheWholeNumber) {
     };
     const Case cases[] = {
         // 127 x 64: 3048 bytes, less 6 and the name's Windows-1252 bytes (9, not UTF-8's 11).
-        {Corpus("g/rgb24.bmp"), {"any/Grüße.txt"}, "Maximale Kapazität: 3033 Bytes\n3033\n"},
-        {Corpus("g/rgb24.bmp"), {}, "Maximale Kapazität: 3042 Bytes\n3042\n"},
+        {Corpus("g/rgb24.bmp"), {"any/Grüße.txt"}, "Maximum capacity: 3033 bytes\n3033\n"},
+        {Corpus("g/rgb24.bmp"), {}, "Maximum capacity: 3042 bytes\n3042\n"},
         // 126 x 63: 2976.75 - 6; the label rounds, the whole number is truncated.
-        {Corpus("g/pal8w126.bmp"), {}, "Maximale Kapazität: 2971 Bytes\n2970\n"},
+        {Corpus("g/pal8w126.bmp"), {}, "Maximum capacity: 2971 bytes\n2970\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.carrier);
@@ -673,7 +702,7 @@ TEST_F(CliTest, CapacityGroupsDigitsWithTheLocalesSeparator) {
     const Result result = Run({"capacity", Corpus("g/rgb24.bmp")}, {}, "",
                               {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Maximale Kapazität: 3.042 Bytes\n3042\n");
+    EXPECT_EQ(result.out, "Maximum capacity: 3.042 bytes\n3042\n");
 }
 
 TEST_F(CliTest, InfoDescribesTheFile) {
@@ -828,7 +857,7 @@ TEST_F(CliTest, ThePromptHidesThePasswordAndHideAsksTwice) {
 // Sealed files. The seal's cost cannot be lowered on the command line, so each sealed hide and
 // restore here pays the default key derivation (about half a second).
 constexpr const char* kSealRefused =
-    "pixelhort-cli: the picture holds a sealed file that this password does not open\n";
+    "pixelhort-cli: the picture holds a sealed file that does not open with this password\n";
 
 // Text that zstd shrinks well.
 std::vector<std::uint8_t> Letter(std::size_t size) {
@@ -895,7 +924,7 @@ TEST_F(CliTest, SealedCapacityIsTheLargestFileThatFitsSealedUncompressed) {
     const Result capacity = Run({"capacity", "--seal", carrier, "big.bin"});
     ASSERT_EQ(capacity.status, 0) << capacity.err;
     const std::size_t newline = capacity.out.find('\n');
-    ASSERT_EQ(capacity.out.substr(0, newline), "Maximale Kapazität (versiegelt): 2936 Bytes");
+    ASSERT_EQ(capacity.out.substr(0, newline), "Maximum capacity (sealed): 2936 bytes");
     const auto largest = static_cast<std::size_t>(std::stoll(capacity.out.substr(newline + 1)));
     // 3048 bytes for the neutral name's 14 (3028), less the seal's header, one chunk's tag,
     // the inner header and the real name's 7 bytes.
@@ -910,7 +939,10 @@ TEST_F(CliTest, SealedCapacityIsTheLargestFileThatFitsSealedUncompressed) {
     WriteAll(more, RandomBytes(largest + 1));
     const Result refused = HideWith(kPassword, carrier, more.string(), output.string(), {"--seal"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, std::string("pixelhort-cli: ") + kNoRoom + "\n");
+    // What must fit is the seal, one byte more than the room.
+    EXPECT_EQ(refused.err,
+              "pixelhort-cli: not enough room: the file needs 3029 bytes, the picture holds 3028 "
+              "bytes for a file of this name\n");
     EXPECT_FALSE(fs::exists(output));
 }
 

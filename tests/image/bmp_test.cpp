@@ -547,6 +547,9 @@ std::vector<Hostile> HostileFiles() {
         {"one_byte_file", Cut(good, 1), BmpError::Truncated},
         {"file_header_cut", Cut(good, 13), BmpError::Truncated},
         {"not_bm", notBm, BmpError::NotBmp},
+        // Shorter than a file header, but plainly no BMP file: not taken for a cut-short one.
+        {"short_text", {'h', 'i', '\n'}, BmpError::NotBmp},
+        {"one_byte_not_b", {'P'}, BmpError::NotBmp},
         {"no_info_header", Cut(good, 14), BmpError::Truncated},
         {"info_header_cut", Cut(good, 40), BmpError::Truncated},
         {"header_length_0", headerLength(0), BmpError::BadHeaderLength},

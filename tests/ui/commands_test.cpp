@@ -241,7 +241,9 @@ TEST_F(Commands, AFileThatGrewAfterItWasChosenIsMeasuredAgain) {
     EXPECT_FALSE(QFile::exists(Path("nie.bmp")));
 }
 
-TEST_F(Commands, AShortPasswordOrAOnePixelWidePictureIsADivisionByZero) {
+// The run-time library said "Division by zero" here; the same box at the same moment now says
+// that this password cannot be used with this picture, and what to do.
+TEST_F(Commands, AShortPasswordOrAOnePixelWidePictureCannotBeUsed) {
     ChooseForHiding(WriteFile("notiz.txt", RandomBytes(10)), WriteNoisePicture("bild.bmp", 40, 40));
     const QString carrier = Path("bild.bmp");
     for (const char* password : {"a", "ab", "abc"}) {
@@ -249,12 +251,14 @@ TEST_F(Commands, AShortPasswordOrAOnePixelWidePictureIsADivisionByZero) {
         host.ClearMessages();
         form.PW->setText(QString::fromUtf8(password));
         form.Button1->click();
-        EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Report("Division by zero")});
+        EXPECT_EQ(host.Messages(),
+                  std::vector<ShownMessage>{Report(PasswordUnusableText(carrier))});
         host.ClearMessages();
         form.reFile->setText(carrier);
         form.rePW->setText(QString::fromUtf8(password));
         form.Button3->click();
-        EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Report("Division by zero")});
+        EXPECT_EQ(host.Messages(),
+                  std::vector<ShownMessage>{Report(PasswordUnusableText(carrier))});
     }
     // A picture one pixel wide: every key column is 0.
     const QString narrow = WriteNoisePicture("schmal.bmp", 1, 4000);
@@ -265,8 +269,8 @@ TEST_F(Commands, AShortPasswordOrAOnePixelWidePictureIsADivisionByZero) {
     form.Button1->click();
     form.rePW->setText(QStringLiteral("ein langes Passwort"));
     form.Button3->click();
-    EXPECT_EQ(host.Messages(),
-              (std::vector<ShownMessage>{Report("Division by zero"), Report("Division by zero")}));
+    EXPECT_EQ(host.Messages(), (std::vector<ShownMessage>{Report(PasswordUnusableText(narrow)),
+                                                          Report(PasswordUnusableText(narrow))}));
     EXPECT_TRUE(host.dialogs.size() == 2u);  // only the two pickers
     const QStringList expected = {"bild.bmp", "notiz.txt", "schmal.bmp"};
     EXPECT_EQ(Entries(), expected);
@@ -457,8 +461,10 @@ TEST_F(Commands, ASaveIntoAFolderThatCannotBeWrittenLeavesTheTargetAsItWas) {
         Restore(Path("mit.bmp"), QStringLiteral("passwort"), data);
     }
     ::chmod(folder.constData(), 0755);
-    const std::vector<ShownMessage> expected = {Report("Cannot create file " + picture),
-                                                Report("File access denied")};
+    // The file and the system's reason, instead of "Cannot create file" and "File access denied".
+    const std::vector<ShownMessage> expected = {
+        Report(CannotWriteText(picture, "Zugriff verweigert", kWriteElsewhere)),
+        Report(CannotWriteText(data, "Zugriff verweigert", kWriteElsewhere))};
     EXPECT_EQ(host.Messages(), expected);
     EXPECT_EQ(ReadAll(picture), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(ReadAll(data), (std::vector<std::uint8_t>{4, 5, 6}));
@@ -485,7 +491,10 @@ TEST_F(Commands, AWriteThatFailsHalfwayKeepsTheCarrierItWasToReplace) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    const std::vector<ShownMessage> expected = {Report("Stream write error"), Report("Disk full")};
+    // Instead of "Stream write error" and "Disk full": the file, the reason and what to do.
+    const std::vector<ShownMessage> expected = {
+        Report(CannotWriteText(Path("bild.bmp"), "Der Datenträger ist voll", kFreeSpace)),
+        Report(CannotWriteText(Path("gross.txt"), "Der Datenträger ist voll", kFreeSpace))};
     EXPECT_EQ(host.Messages(), expected);
     EXPECT_EQ(ReadAll(Path("bild.bmp")), carrier);
     EXPECT_TRUE(ReadAll(Path("gross.txt")).empty());

@@ -176,8 +176,8 @@ TEST_F(FileChoice, AnUnreadableFileEndsTheHandlerWithTheRunTimeError) {
         form.HideBMP->setText(carrier);
     }
     const std::vector<ShownMessage> expected = {
-        Report(QStringLiteral("File access denied")),
-        Report(QStringLiteral("Cannot open file ") + carrier)};
+        Report(CannotReadText(file, "Zugriff verweigert")),
+        Report(CannotReadText(carrier, "Zugriff verweigert"))};
     EXPECT_EQ(host.Messages(), expected);
     // The labels no longer describe the earlier files, which the fields no longer name.
     EXPECT_EQ(form.FileInfo->text(), QString());
@@ -198,9 +198,7 @@ TEST_F(FileChoice, APictureThatDoesNotLoadIsReportedAndEmptiesItsLabels) {
 
     form.HideBMP->setText(bad);
     form.reFile->setText(bad);
-    const std::vector<ShownMessage> expected = {
-        Report(QStringLiteral("Bitmap image is not valid")),
-        Report(QStringLiteral("Bitmap image is not valid"))};
+    const std::vector<ShownMessage> expected = {Report(NotBmpText(bad)), Report(NotBmpText(bad))};
     EXPECT_EQ(host.Messages(), expected);
     // The carrier keeps its picture; the picture to restore from is the new, empty one.
     EXPECT_EQ(form.CarrierBitmap.Width(), 32);
@@ -210,6 +208,41 @@ TEST_F(FileChoice, APictureThatDoesNotLoadIsReportedAndEmptiesItsLabels) {
     EXPECT_EQ(form.BitmapKap->text(), QString());
     EXPECT_EQ(form.reInfo->text(), QString());
     EXPECT_EQ(form.HideBMP->Tag, capacityTag);
+}
+
+// Each way a file can fail to be a picture we read has its own German text that names the
+// file and says what to do, where the run-time library had "Stream read error" and "Bitmap
+// image is not valid" for all of them.
+TEST_F(FileChoice, APictureThatDoesNotLoadSaysWhyAndWhatToDo) {
+    const QString cut = WriteFile("kurz.bmp", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40});
+    const QString unsupported = CorpusPicture("b/badbitcount.bmp");
+    const QString damaged = CorpusPicture("b/badplanes.bmp");
+    const QString text = WriteFile("brief.bmp", {'H', 'a', 'l', 'l', 'o'});
+    struct Case {
+        QString path;
+        QString text;
+    };
+    const Case cases[] = {
+        {text, NotBmpText(text)},
+        {cut, QStringLiteral("Die Datei ") + Quoted(cut) +
+                  QString::fromUtf8(" ist unvollständig: Sie endet in den Kopfdaten des Bildes. "
+                                    "Bitte wählen Sie eine vollständige BMP-Datei.")},
+        {unsupported, QStringLiteral("Das Bild ") + Quoted(unsupported) +
+                          QString::fromUtf8(" ist in einer Form des BMP-Formats gespeichert, die "
+                                            "Pixelhort nicht lesen kann. Bitte speichern Sie es "
+                                            "mit einem Bildprogramm als BMP mit 24 Bit "
+                                            "Farbtiefe.")},
+        {damaged, QStringLiteral("Die Datei ") + Quoted(damaged) +
+                      QString::fromUtf8(" ist beschädigt: Ihre Kopfdaten beschreiben kein "
+                                        "gültiges BMP-Bild. Bitte wählen Sie eine andere Datei.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        host.ClearMessages();
+        form.HideBMP->setText(c.path);
+        form.reFile->setText(c.path);
+        EXPECT_EQ(host.Messages(), (std::vector<ShownMessage>{Report(c.text), Report(c.text)}));
+    }
 }
 
 TEST_F(FileChoice, AFileOf2GiBOrMoreShowsItsSizeButCannotFit) {

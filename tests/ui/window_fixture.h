@@ -41,6 +41,36 @@ inline QString kPasswordCharacter(const char* character) {
                "Buchstaben, Ziffern und Zeichen westeuropäischer Sprachen.");
 }
 
+// The error report's texts for failures of the platform: what happened to which file, and
+// what to do.
+inline QString Quoted(const QString& path) {
+    return QString::fromUtf8("„") + path + QString::fromUtf8("“");
+}
+inline QString CannotReadText(const QString& path, const char* reason) {
+    return QStringLiteral("Die Datei ") + Quoted(path) +
+           QStringLiteral(" kann nicht gelesen werden: ") + QString::fromUtf8(reason) +
+           QString::fromUtf8(
+               ". Bitte prüfen Sie, ob die Datei vorhanden ist und Sie sie lesen "
+               "dürfen.");
+}
+inline QString CannotWriteText(const QString& path, const char* reason, const char* advice) {
+    return QStringLiteral("Die Datei ") + Quoted(path) +
+           QStringLiteral(" kann nicht geschrieben werden: ") + QString::fromUtf8(reason) +
+           QStringLiteral(". ") + QString::fromUtf8(advice);
+}
+inline const char* kWriteElsewhere = "Bitte wählen Sie einen anderen Ort oder Namen zum Speichern.";
+inline const char* kFreeSpace = "Bitte schaffen Sie Platz oder speichern Sie an einem anderen Ort.";
+inline QString NotBmpText(const QString& path) {
+    return QStringLiteral("Die Datei ") + Quoted(path) +
+           QString::fromUtf8(" ist kein BMP-Bild. Bitte wählen Sie ein Bild im BMP-Format.");
+}
+inline QString PasswordUnusableText(const QString& path) {
+    return QStringLiteral("Dieses Passwort kann mit dem Bild ") + Quoted(path) +
+           QString::fromUtf8(
+               " nicht verwendet werden. Bitte geben Sie ein längeres oder ein "
+               "anderes Passwort ein.");
+}
+
 inline QString CorpusPicture(const char* name) {
     return QString::fromUtf8(PIXELHORT_TEST_DATA_DIR "/bmpsuite/") + QLatin1String(name);
 }

@@ -1,0 +1,201 @@
+#include "engine/messages.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/text.h"
+#include "image/bmp.h"
+#include "image/fileio.h"
+
+namespace pixelhort::messages {
+namespace {
+
+// The two languages of one text.
+struct Both {
+    const char* de;
+    const char* en;
+    const char* In(Language language) const { return language == Language::German ? de : en; }
+};
+
+// A path inside a sentence: German quotation marks, or the plain path leading the English
+// text ("card.bmp: ...").
+std::string Quoted(std::string_view path) {
+    return "„" + std::string(path) + "“";
+}
+
+bool IsFull(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+// What the user can do about a failed read or write.
+const char* Advice(Language language, FileTask task, int err) {
+    if (task == FileTask::Read) {
+        return Both{"Bitte prüfen Sie, ob die Datei vorhanden ist und Sie sie lesen dürfen.",
+                    "check that it exists and that you may read it"}
+            .In(language);
+    }
+    if (IsFull(err)) {
+        return Both{"Bitte schaffen Sie Platz oder speichern Sie an einem anderen Ort.",
+                    "free some space or write elsewhere"}
+            .In(language);
+    }
+    return Both{"Bitte wählen Sie einen anderen Ort oder Namen zum Speichern.",
+                "choose another place or name to write to"}
+        .In(language);
+}
+
+std::string PictureFault(Language language, std::string_view path, BmpError error) {
+    const bool de = language == Language::German;
+    const std::string p(path);
+    switch (error) {
+        case BmpError::NotBmp:
+            return de ? "Die Datei " + Quoted(path) +
+                            " ist kein BMP-Bild. Bitte wählen Sie ein Bild im BMP-Format."
+                      : p + ": not a BMP picture";
+        case BmpError::Truncated:
+            return de ? "Die Datei " + Quoted(path) +
+                            " ist unvollständig: Sie endet in den Kopfdaten des Bildes. Bitte "
+                            "wählen Sie eine vollständige BMP-Datei."
+                      : p + ": not a complete BMP picture: the file ends inside its headers";
+        case BmpError::TooLarge:
+            return de ? "Das Bild " + Quoted(path) +
+                            " ist zu groß für Pixelhort. Bitte wählen Sie ein kleineres Bild."
+                      : p + ": the picture is too large for this tool";
+        case BmpError::UnsupportedBits:
+        case BmpError::UnsupportedCompression:
+            return de ? "Das Bild " + Quoted(path) +
+                            " ist in einer Form des BMP-Formats gespeichert, die Pixelhort "
+                            "nicht lesen kann. Bitte speichern Sie es mit einem Bildprogramm "
+                            "als BMP mit 24 Bit Farbtiefe."
+                      : p + ": a kind of BMP picture this tool cannot read (bit depth or "
+                            "compression); save it as a 24-bit BMP picture";
+        case BmpError::None:
+        case BmpError::BadPlanes:
+        case BmpError::BadHeaderLength:
+        case BmpError::BadDimensions:
+        case BmpError::MissingMasks:
+            break;
+    }
+    return de ? "Die Datei " + Quoted(path) +
+                    " ist beschädigt: Ihre Kopfdaten beschreiben kein gültiges BMP-Bild. Bitte "
+                    "wählen Sie eine andere Datei."
+              : p + ": damaged: its headers describe no valid BMP picture";
+}
+
+}  // namespace
+
+std::string SystemReason(Language language, int err) {
+    switch (err) {
+        case ENOENT:
+            return Both{"Die Datei oder ihr Ordner ist nicht vorhanden", "no such file or folder"}
+                .In(language);
+        case EACCES:
+        case EPERM:
+            return Both{"Zugriff verweigert", "permission denied"}.In(language);
+        case EROFS:
+            return Both{"Das Dateisystem ist schreibgeschützt", "read-only file system"}.In(
+                language);
+        case ENOSPC:
+        case EFBIG:
+            return Both{"Der Datenträger ist voll", "disk full"}.In(language);
+        case EDQUOT:
+            return Both{"Ihr Speicherkontingent ist erschöpft", "disk quota exceeded"}.In(language);
+        case EISDIR:
+            return Both{"Das ist ein Ordner", "it is a folder"}.In(language);
+        case ENODEV:
+            return Both{"Das ist keine gewöhnliche Datei, sondern ein Gerät oder eine Pipe",
+                        "it is a device or pipe, not a regular file"}
+                .In(language);
+        case ENOTDIR:
+            return Both{"Ein Teil des Pfades ist kein Ordner", "a part of the path is no folder"}
+                .In(language);
+        case ENAMETOOLONG:
+            return Both{"Der Name ist zu lang", "the name is too long"}.In(language);
+        case EMFILE:
+        case ENFILE:
+            return Both{"Zu viele Dateien sind geöffnet", "too many open files"}.In(language);
+        case EEXIST:
+            return Both{"Die Datei ist bereits vorhanden", "the file exists"}.In(language);
+        case ETXTBSY:
+        case EBUSY:
+            return Both{"Die Datei wird gerade benutzt", "the file is in use"}.In(language);
+        case EIO:
+            return Both{"Ein Ein-/Ausgabefehler des Datenträgers",
+                        "input/output error of the device"}
+                .In(language);
+        default:
+            return (language == Language::German ? "Systemfehler " : "system error ") +
+                   std::to_string(err);
+    }
+}
+
+std::string FileFailure(Language language, FileTask task, std::string_view path,
+                        const RuntimeError& error) {
+    if (const auto* picture = dynamic_cast<const BmpFileError*>(&error)) {
+        return PictureFault(language, path, picture->Error());
+    }
+    const int err = error.SystemError();
+    const bool de = language == Language::German;
+    // Without an error number (a file that shrank while it was read) the run-time's own
+    // text is the reason.
+    std::string reason = err != 0 ? SystemReason(language, err) : std::string(error.what());
+    if (de) {
+        const char* verb = task == FileTask::Read ? " kann nicht gelesen werden: "
+                                                  : " kann nicht geschrieben werden: ";
+        return "Die Datei " + Quoted(path) + verb + reason + ". " + Advice(language, task, err);
+    }
+    const char* verb = task == FileTask::Read ? ": cannot read: " : ": cannot write: ";
+    return std::string(path) + verb + reason + "; " + Advice(language, task, err);
+}
+
+std::string PasswordUnusable(Language language, std::string_view path) {
+    if (language == Language::German) {
+        return "Dieses Passwort kann mit dem Bild " + Quoted(path) +
+               " nicht verwendet werden. Bitte geben Sie ein längeres oder ein anderes "
+               "Passwort ein.";
+    }
+    return "this password cannot be used with the picture " + std::string(path) +
+           " (its key pixel falls into the first column); choose a longer or different password";
+}
+
+std::string EmptyPicture(Language language, std::string_view path) {
+    if (language == Language::German) {
+        return "Die Datei " + Quoted(path) +
+               " ist leer und enthält kein Bild. Bitte wählen Sie ein Bild im BMP-Format.";
+    }
+    return std::string(path) + ": the file is empty and holds no picture";
+}
+
+std::string PasswordCharacter(Language language, char32_t character) {
+    const std::string c = Utf8Of(character);
+    if (language == Language::German) {
+        return "Das Passwort enthält das Zeichen „" + c +
+               "“, das Pixelhort nicht speichern kann. Bitte verwenden Sie nur Buchstaben, "
+               "Ziffern und Zeichen westeuropäischer Sprachen.";
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+    return "the password holds the character '" + c + "' (" + code +
+           "), which the stored format cannot hold; use only letters, digits and signs of "
+           "Western European languages (Windows-1252)";
+}
+
+std::string NoRoom(std::int64_t size, std::int64_t capacity) {
+    return "not enough room: the file needs " + std::to_string(size) +
+           " bytes, the picture holds " + std::to_string(capacity < 0 ? 0 : capacity) +
+           " bytes for a file of this name";
+}
+
+std::string NotAFileText(NotAFile why, std::string_view path) {
+    switch (why) {
+        case NotAFile::Folder:
+            return std::string(path) + ": is a folder, not a file";
+        case NotAFile::Device:
+            return std::string(path) + ": is a device or pipe, not a regular file";
+        case NotAFile::Missing:
+            break;
+    }
+    return std::string(path) + ": no such file";
+}
+
+}  // namespace pixelhort::messages
