@@ -274,12 +274,15 @@ std::vector<std::uint8_t> SealWith(const Prepared& prepared, std::span<const std
     Init();
     const std::span<const std::uint8_t> plain = prepared.plain;
     std::vector<std::uint8_t> out(SealedSize(plain.size()));
-    std::copy(kMagic.begin(), kMagic.end(), out.begin());
-    out[kVersionAt] = kVersion;
-    PutBe(&out[kPassesAt], cost.passes, 4);
-    PutBe(&out[kMemoryAt], cost.memoryKiB, 4);
-    std::copy(salt.begin(), salt.end(), out.begin() + kSaltAt);
-    std::copy(header.begin(), header.end(), out.begin() + kStreamHeaderAt);
+    // Written through one pointer: a seal is never shorter than its header.
+    std::uint8_t* const head = out.data();
+    if (head == nullptr || out.size() < kHeaderBytes) throw std::logic_error("seal size");
+    std::copy(kMagic.begin(), kMagic.end(), head);
+    head[kVersionAt] = kVersion;
+    PutBe(head + kPassesAt, cost.passes, 4);
+    PutBe(head + kMemoryAt, cost.memoryKiB, 4);
+    std::copy(salt.begin(), salt.end(), head + kSaltAt);
+    std::copy(header.begin(), header.end(), head + kStreamHeaderAt);
 
     Secret<StreamState> state;
     {
