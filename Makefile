@@ -15,13 +15,16 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config \
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
+# The browser page: emscripten's objects in WASM_DIR, the page itself in WEB_DIR.
+WASM_DIR ?= build-wasm
+WEB_DIR ?= build-web
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CI builds treat warnings as errors.
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps configure build run test test-asan bench fuzz screenshot package install clean
+.PHONY: all deps configure build web run test test-asan bench fuzz screenshot package install clean
 
 all: build
 
@@ -43,6 +46,15 @@ configure: deps $(BUILD_DIR)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Debian's emscripten finds its JavaScript helpers through NODE_PATH when the machine's node
+# is not Debian's own.
+EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+web: deps
+	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WASM_DIR) -DCMAKE_BUILD_TYPE=Release \
+		-DPIXELHORT_WERROR=$(WERROR) -DPIXELHORT_WEB_DIR=$(abspath $(WEB_DIR)) $(CMAKE_FLAGS)
+	$(EMSCRIPTEN_ENV) cmake --build $(WASM_DIR) -j $(JOBS)
+
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 		echo "make run: there is no display to show the window on (neither DISPLAY nor" >&2; \
@@ -52,7 +64,7 @@ run: build
 	fi
 	$(BUILD_DIR)/app/pixelhort
 
-test: build
+test: build web
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -81,4 +93,4 @@ package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WASM_DIR) $(WEB_DIR)

@@ -321,11 +321,12 @@ BmpError ParseLayout(ByteSource& source, BmpLayout& layout) {
     // Entries past 2^bits cannot be addressed by a pixel, so they are not kept: a pixel write
     // must never pick an entry whose index the pixel cannot hold.
     const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(entries, fullTable));
-    std::vector<std::uint8_t> table(kept * entryBytes);
+    const auto entrySize = static_cast<std::size_t>(entryBytes);
+    std::vector<std::uint8_t> table(kept * entrySize);
     if (!ReadExact(source, tableOffset, table)) return BmpError::Truncated;
     layout.palette.resize(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        const std::uint8_t* e = &table[i * entryBytes];
+        const std::uint8_t* e = &table[i * entrySize];
         layout.palette[i] = MakeColor(e[2], e[1], e[0]);
     }
 

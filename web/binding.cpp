@@ -1,0 +1,339 @@
+// The page's entry points into the engine and the picture code: plain C functions over bytes
+// in the module's memory. Each call leaves its outcome in one reply that the worker reads with
+// the ph_reply_* getters before the next call; texts are UTF-8.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/key.h"
+#include "engine/messages.h"
+#include "engine/payload.h"
+#include "engine/text.h"
+#include "engine/walk.h"
+#include "image/bitmap.h"
+#include "image/bmp.h"
+
+namespace {
+using namespace pixelhort;
+
+// How a reply is shown: a tool message titled "Fehler", or a run-time error under the
+// application's title, as the window's two kinds of message box.
+enum Status : std::int32_t { kOk = 0, kMessage = 1, kRunTimeError = 2 };
+
+// The page's own message, for what the window never meets: a picture beyond the memory that a
+// browser gives one page.
+constexpr const char* kTooLargeForPage =
+    "Das Bild ist zu groß für diese Seite: Sie bearbeitet Bilder bis 200 Megapixel.";
+constexpr const char* kOutOfMemory =
+    "Der Browser stellt dieser Seite nicht genug Speicher für das Bild bereit.";
+
+// The module's memory may grow to PIXELHORT_WASM_MEMORY bytes. Hiding holds about 9 bytes per
+// pixel at once (decoded picture, saved picture, file and payload), so pictures stop well
+// below that; 48-megapixel photos pass with room to spare.
+constexpr std::int64_t kPageMaxPixels = 200'000'000;
+static_assert(kPageMaxPixels * 9 < PIXELHORT_WASM_MEMORY);
+
+// German digit grouping, as the window shows its figures on a German system.
+constexpr std::string_view kThousands = ".";
+
+struct Reply {
+    Status status = kOk;
+    std::string message;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string info;       // the picture's two information lines, or the file's size line
+    std::string capacity;   // "Maximale Kapazität: ..." or empty when there is no room
+    std::int64_t room = 0;  // the whole-number capacity
+    std::string name;       // the download's proposed name
+    std::vector<std::uint8_t> data;
+};
+
+Reply reply;
+
+void Message(const char* text) {
+    reply.status = kMessage;
+    reply.message = text;
+}
+
+// A run-time error text gets a final "." unless its last character sorts at or before it.
+void RunTimeError(std::string text) {
+    if (text.empty() || static_cast<unsigned char>(text.back()) > '.') text += '.';
+    reply.status = kRunTimeError;
+    reply.message = std::move(text);
+}
+
+// Runs one entry point with a fresh reply; memory exhaustion and any escaped error become its
+// message instead of ending the module.
+template <typename Step>
+std::int32_t Run(Step&& step) {
+    reply = Reply{};
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        reply = Reply{};
+        Message(kOutOfMemory);
+    } catch (const std::exception& e) {
+        reply = Reply{};
+        RunTimeError(e.what());
+    }
+    return reply.status;
+}
+
+std::string_view Text(const char* utf8) {
+    return utf8 != nullptr ? utf8 : "";
+}
+
+// Whether the name's extension (after the last "." of its file-name part) is not "bmp", in
+// any letter case: the window's picture pickers refuse such files.
+bool ExtensionDiffers(std::string_view name) {
+    name = FileNamePart(name);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return true;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() != 3) return true;
+    std::string lower(ext);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower != "bmp";
+}
+
+// Decodes a picture held in memory with the page's limits; false after setting the message.
+bool Decode(std::span<const std::uint8_t> bytes, Bitmap& picture) {
+    const BmpError error = DecodeBmp(bytes, picture, {.maxPixels = kPageMaxPixels});
+    if (error == BmpError::None) return true;
+    if (error == BmpError::TooLarge) {
+        Message(kTooLargeForPage);
+    } else {
+        RunTimeError(BmpErrorText(error));
+    }
+    return false;
+}
+
+std::string PictureInfo(std::size_t size, const Bitmap& picture) {
+    return "Dateigröße: " + FormatCount(static_cast<double>(size), kThousands) +
+           " Bytes\r\nBildgröße: " + std::to_string(picture.Width()) + " x " +
+           std::to_string(picture.Height()) + " Pixel ²";
+}
+
+std::size_t NameLength(std::string_view utf8Name) {
+    return ToWindows1252(FileNamePart(utf8Name)).size();
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// The file-name part of a stored name, as UTF-8, when it can name a downloaded file.
+std::optional<std::string> UsableName(const ExtractResult& result) {
+    if (!result.nameComplete) return std::nullopt;
+    const std::string name = FromWindows1252(FileNamePart(result.name));
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    }
+    return name;
+}
+
+void ReportRow(std::int32_t y);
+
+}  // namespace
+
+// The worker's handler of walk progress: a row y of a picture `height` rows high.
+EM_JS(void, ph_walk_row, (std::int32_t y, std::int32_t height), {
+    if (Module.onWalkRow) Module.onWalkRow(y, height);
+});
+
+namespace {
+
+std::int32_t walkHeight = 0;
+
+void ReportRow(std::int32_t y) {
+    ph_walk_row(y, walkHeight);
+}
+
+}  // namespace
+
+extern "C" {
+
+/// Describes a picture chosen for a path field: its two information lines, width and height;
+/// the window's messages for a name that is not "*.bmp" or a file that does not load.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uint32_t size,
+                                             const char* name) {
+    return Run([&] {
+        if (ExtensionDiffers(Text(name))) return Message(messages::kOnlyBmp);
+        Bitmap picture;
+        if (!Decode({bytes, size}, picture)) return;
+        reply.width = picture.Width();
+        reply.height = picture.Height();
+        reply.info = PictureInfo(size, picture);
+    });
+}
+
+/// The size line of a file to hide, and a carrier's capacity (width x height, 0 x 0 when none
+/// is chosen) for a file of that name: the capacity text only when there is room.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name,
+                                                   std::int32_t width, std::int32_t height) {
+    return Run([&] {
+        reply.info = "Größe: " + FormatCount(size, kThousands) + " Bytes";
+        const Capacity capacity =
+            CarrierCapacity(width, height, static_cast<std::int64_t>(NameLength(Text(name))));
+        reply.room = capacity.whole;
+        if (capacity.whole > 0) {
+            reply.capacity =
+                "Maximale Kapazität: " + FormatCount(capacity.raw, kThousands) + " Bytes";
+        }
+    });
+}
+
+// A hide command between its room check and its walk: the file's bytes are read only once
+// they are known to fit.
+struct PendingHide {
+    Bitmap picture;
+    std::string path;  // the file's name, Windows-1252
+    KeyPixel key;
+    std::string outputName;
+};
+PendingHide pending;
+
+/// The hide command up to its walk: checks, decodes `carrier` (malloc'ed, `carrierSize` bytes,
+/// freed once decoded; null for a field without a file), checks the room for a file of
+/// `fileSize` bytes (negative for none) named `fileName`, and keeps the picture for
+/// ph_hide_walk. Status 0 means the file's bytes are wanted.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide_check(std::uint8_t* carrier, std::uint32_t carrierSize,
+                                                const char* carrierName, double fileSize,
+                                                const char* fileName, const char* password) {
+    struct Owned {
+        std::uint8_t* bytes;
+        ~Owned() { std::free(bytes); }
+    } owned{carrier};
+    pending = PendingHide{};
+    return Run([&] {
+        if (Text(password).empty()) return Message(messages::kNoPassword);
+        if (carrier == nullptr || fileSize < 0) return Message(messages::kAFileNotFound);
+        if (ExtensionDiffers(Text(carrierName))) return Message(messages::kOnlyBmp);
+        Bitmap picture;
+        if (!Decode({carrier, carrierSize}, picture)) return;
+        std::free(owned.bytes);
+        owned.bytes = nullptr;
+
+        std::string path = ToWindows1252(Text(fileName));
+        const Capacity capacity =
+            CarrierCapacity(picture.Width(), picture.Height(),
+                            static_cast<std::int64_t>(FileNamePart(path).size()));
+        if (fileSize > static_cast<double>(capacity.whole)) return Message(messages::kNoRoom);
+        // Palette and 16-bit pictures cannot keep the written lowest bits: hide into a 24-bit
+        // picture of the same colours, which is what gets saved.
+        if (!picture.MakeExactRgb()) return Message(kOutOfMemory);
+        const std::string pw = ToWindows1252(Text(password));
+        const std::optional<KeyPixel> key =
+            FindKeyPixel(Bytes(pw), picture.Width(), picture.Height());
+        if (!key) return RunTimeError(messages::kDivisionByZero);
+        pending.key = *key;
+        pending.picture = std::move(picture);
+        pending.path = std::move(path);
+        pending.outputName = std::string(FileNamePart(Text(carrierName)));
+    });
+}
+
+/// The rest of the hide command with the file's bytes: key, payload, seed and walk. On success
+/// the reply holds the picture as a BMP file and its proposed name.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide_walk(const std::uint8_t* file, std::uint32_t fileSize) {
+    PendingHide in = std::move(pending);
+    pending = PendingHide{};
+    return Run([&] {
+        Bitmap& picture = in.picture;
+        // The file may have changed since it was measured: what was read is what must fit.
+        const Capacity capacity =
+            CarrierCapacity(picture.Width(), picture.Height(),
+                            static_cast<std::int64_t>(FileNamePart(in.path).size()));
+        if (static_cast<std::int64_t>(fileSize) > capacity.whole) {
+            return Message(messages::kNoRoom);
+        }
+        const Color keyColor = KeyPixelColor(picture, in.key);
+        const std::vector<std::uint8_t> payload = BuildPayload(fileSize, in.path, {file, fileSize});
+        const std::optional<std::uint32_t> seed = SeedFromKeyPixel(keyColor, in.key);
+        if (!seed) return RunTimeError(messages::kDivisionByZero);
+
+        Generator generator(*seed);
+        walkHeight = picture.Height();
+        EmbedPayload(picture, in.key, generator, payload, ReportRow);
+        reply.data = EncodeBmp(picture);
+        reply.name = std::move(in.outputName);
+    });
+}
+
+/// The restore command. `picture` (malloc'ed) is freed once decoded; null stands for a field
+/// without a file. On success the reply holds the file's bytes and its stored name (empty
+/// when the picture holds no usable name).
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_restore(std::uint8_t* picture, std::uint32_t pictureSize,
+                                             const char* pictureName, const char* password) {
+    struct Owned {
+        std::uint8_t* bytes;
+        ~Owned() { std::free(bytes); }
+    } owned{picture};
+    return Run([&] {
+        if (Text(password).empty()) return Message(messages::kNoPassword);
+        if (picture == nullptr) return Message(messages::kPictureNotFound);
+        if (ExtensionDiffers(Text(pictureName))) return Message(messages::kOnlyBmp);
+        Bitmap bitmap;
+        if (!Decode({picture, pictureSize}, bitmap)) return;
+        std::free(owned.bytes);
+        owned.bytes = nullptr;
+
+        const std::string pw = ToWindows1252(Text(password));
+        const std::optional<Key> key = DeriveKey(Bytes(pw), bitmap);
+        if (!key) return RunTimeError(messages::kDivisionByZero);
+        Generator generator(key->KeySeed);
+        walkHeight = bitmap.Height();
+        ExtractResult result = ExtractPayload(bitmap, key->Pixel(), generator, ReportRow);
+        if (!result.found) return Message(messages::kNoPayload);
+        reply.name = UsableName(result).value_or("");
+        reply.data = std::move(result.data);
+    });
+}
+
+/// The outcome of the last call: 0 done, 1 a message titled "Fehler", 2 a run-time error.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_reply_status() {
+    return reply.status;
+}
+EMSCRIPTEN_KEEPALIVE const char* ph_reply_message() {
+    return reply.message.c_str();
+}
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_reply_width() {
+    return reply.width;
+}
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_reply_height() {
+    return reply.height;
+}
+EMSCRIPTEN_KEEPALIVE const char* ph_reply_info() {
+    return reply.info.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* ph_reply_capacity() {
+    return reply.capacity.c_str();
+}
+/// The whole-number capacity, as a double: it may pass 2^31 in either direction.
+EMSCRIPTEN_KEEPALIVE double ph_reply_room() {
+    return static_cast<double>(reply.room);
+}
+EMSCRIPTEN_KEEPALIVE const char* ph_reply_name() {
+    return reply.name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* ph_reply_data() {
+    return reply.data.data();
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t ph_reply_size() {
+    return static_cast<std::uint32_t>(reply.data.size());
+}
+/// Frees the reply's bytes once the worker has copied them out.
+EMSCRIPTEN_KEEPALIVE void ph_reply_clear() {
+    reply = Reply{};
+}
+
+}  // extern "C"

@@ -1,0 +1,298 @@
+// The page: the window's two pages in the browser. Every file stays in this browser; the
+// worker runs the engine (pixelhort-worker.js) so that the page stays responsive.
+//
+// A classic script, not a module: browsers load no module script and start no worker from a
+// file on disk, and the page must work opened from there.
+'use strict';
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+
+  // The page's own texts; the tool's messages and labels come from the engine's module.
+  const kNoFile = 'keine Datei gewählt';
+  const kNoPicture = 'kein Bild gewählt';
+  const kNoModule = 'Diese Seite kann ihr WebAssembly-Modul nicht starten. Sie braucht einen ' +
+    'aktuellen Browser mit WebAssembly und Web Workern.';
+  const kFallbackName = 'wiederhergestellte-datei';
+  const kAppTitle = 'Pixelhort';
+  const kMessageTitle = 'Fehler';
+
+  // ---- The worker ------------------------------------------------------------------------
+
+  let worker = null;
+  let workerUrl = '';
+  let nextId = 1;
+  const pending = new Map();
+
+  function startWorker() {
+    // The worker's script is the text of one function of a script the page has loaded itself:
+    // a worker started from a file path is refused when the page is opened from disk.
+    const source = '(' + pixelhortWorker.toString() + ')();';
+    workerUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    worker = new Worker(workerUrl);
+    worker.onmessage = (event) => {
+      const message = event.data;
+      if (message.ready) {
+        URL.revokeObjectURL(workerUrl);
+        document.body.dataset.ready = 'true';
+        return;
+      }
+      if ('progress' in message) {
+        $('Progress').value = message.progress;
+        return;
+      }
+      const resolve = pending.get(message.id);
+      pending.delete(message.id);
+      if (message.fatal) restartWorker();
+      if (resolve) resolve(message);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      failAll(kNoModule);
+    };
+  }
+
+  function restartWorker() {
+    worker.terminate();
+    startWorker();
+  }
+
+  // Every waiting call ends with the message, and a fresh worker takes the next ones.
+  function failAll(text) {
+    const waiting = [...pending.values()];
+    pending.clear();
+    restartWorker();
+    for (const resolve of waiting) resolve({ status: 2, message: text });
+    if (waiting.length === 0) showBox(2, text);
+  }
+
+  function call(op, args) {
+    return new Promise((resolve) => {
+      const id = nextId++;
+      pending.set(id, resolve);
+      worker.postMessage(Object.assign({ id, op }, args));
+    });
+  }
+
+  // ---- Messages --------------------------------------------------------------------------
+
+  let boxClosed = null;
+
+  // A tool message (status 1) is titled "Fehler", a run-time error (status 2) carries the
+  // application's title, as the window's two kinds of box.
+  function showBox(status, text) {
+    $('BoxTitle').textContent = status === 1 ? kMessageTitle : kAppTitle;
+    $('BoxText').textContent = text;
+    document.body.dataset.message = text;
+    const box = $('Box');
+    if (!box.open) box.showModal();
+    $('BoxOk').focus();
+    return new Promise((resolve) => { boxClosed = resolve; });
+  }
+
+  $('BoxOk').addEventListener('click', () => $('Box').close());
+  $('Box').addEventListener('close', () => {
+    delete document.body.dataset.message;
+    if (boxClosed) boxClosed();
+    boxClosed = null;
+  });
+
+  // ---- The path fields -------------------------------------------------------------------
+
+  const state = {
+    hideFile: null,  // the File to hide
+    carrier: null,   // { file, width, height }
+    restore: null,   // the File to restore from
+  };
+
+  function setText(id, text) { $(id).textContent = text; }
+
+  async function describeCapacity() {
+    const file = state.hideFile;
+    const carrier = state.carrier;
+    const answer = await call('describe', {
+      size: file ? file.size : 0,
+      name: file ? file.name : '',
+      width: carrier ? carrier.width : 0,
+      height: carrier ? carrier.height : 0,
+    });
+    if (state.hideFile !== file || state.carrier !== carrier) return;
+    if (file) setText('FileInfo', answer.info);
+    setText('BitmapKap', carrier ? answer.capacity : '');
+  }
+
+  async function takeHideFile(file) {
+    state.hideFile = file;
+    setText('HideFileName', file.name);
+    await describeCapacity();
+  }
+
+  // Loads a picture for a field; a picture that does not load leaves the field empty.
+  async function takePicture(file, nameId, infoId) {
+    setText(nameId, file.name);
+    const answer = await call('picture', { file });
+    if (answer.status !== 0) {
+      setText(nameId, kNoPicture);
+      setText(infoId, '');
+      await showBox(answer.status, answer.message);
+      return null;
+    }
+    setText(infoId, answer.info);
+    return answer;
+  }
+
+  async function takeCarrier(file) {
+    state.carrier = null;
+    setText('BitmapKap', '');
+    const answer = await takePicture(file, 'HideBMPName', 'BitmapInfo');
+    if (!answer) {
+      $('HideBMP').value = '';
+      return;
+    }
+    state.carrier = { file, width: answer.width, height: answer.height };
+    await describeCapacity();
+  }
+
+  async function takeRestorePicture(file) {
+    state.restore = null;
+    const answer = await takePicture(file, 'reFileName', 'reInfo');
+    if (!answer) {
+      $('reFile').value = '';
+      return;
+    }
+    state.restore = file;
+  }
+
+  const takers = { HideFile: takeHideFile, HideBMP: takeCarrier, reFile: takeRestorePicture };
+
+  // A file chosen or dropped: one at a time, while no command runs.
+  async function take(field, file) {
+    if (!file || busy) return;
+    await runBusy(() => takers[field](file));
+  }
+
+  for (const field of Object.keys(takers)) {
+    const input = $(field);
+    input.addEventListener('change', () => take(field, input.files[0]));
+  }
+
+  // A file dropped onto a path group is taken as its picker takes a chosen one. Dropped
+  // anywhere else, a file is refused rather than opened in place of the page.
+  for (const group of document.querySelectorAll('fieldset[data-field]')) {
+    group.addEventListener('dragover', (event) => {
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
+      group.classList.add('over');
+    });
+    group.addEventListener('dragleave', () => group.classList.remove('over'));
+    group.addEventListener('drop', (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      group.classList.remove('over');
+      const files = event.dataTransfer.files;
+      if (files.length > 0) take(group.dataset.field, files[0]);
+    });
+  }
+  for (const type of ['dragover', 'drop']) {
+    document.addEventListener(type, (event) => {
+      event.preventDefault();
+      if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
+    });
+  }
+
+  // ---- The commands ----------------------------------------------------------------------
+
+  let busy = false;
+
+  async function runBusy(work) {
+    busy = true;
+    document.body.dataset.busy = 'true';
+    for (const control of document.querySelectorAll('button.run, input.file')) {
+      control.disabled = true;
+    }
+    try {
+      await work();
+    } finally {
+      for (const control of document.querySelectorAll('button.run, input.file')) {
+        control.disabled = false;
+      }
+      busy = false;
+      delete document.body.dataset.busy;
+    }
+  }
+
+  let downloadUrl = '';
+
+  // Offers the bytes as a download under the name and keeps a link to them.
+  function offer(bytes, name) {
+    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+    downloadUrl = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    const link = document.createElement('a');
+    link.href = downloadUrl;
+    link.download = name;
+    link.textContent = name;
+    link.id = 'Download';
+    const result = $('Result');
+    result.replaceChildren('Fertig. Heruntergeladen: ', link);
+    link.click();
+  }
+
+  async function command(op, args) {
+    $('Result').textContent = '';
+    $('Progress').value = 0;
+    const answer = await call(op, args);
+    $('Progress').value = 0;
+    if (answer.status !== 0) {
+      await showBox(answer.status, answer.message);
+      return;
+    }
+    offer(answer.bytes, answer.name || kFallbackName);
+  }
+
+  $('Button1').addEventListener('click', () => {
+    if (busy) return;
+    runBusy(() => command('hide', {
+      carrier: state.carrier ? state.carrier.file : null,
+      file: state.hideFile,
+      password: $('PW').value,
+    }));
+  });
+
+  $('Button3').addEventListener('click', () => {
+    if (busy) return;
+    runBusy(() => command('restore', { picture: state.restore, password: $('rePW').value }));
+  });
+
+  // ---- The tabs --------------------------------------------------------------------------
+
+  const tabs = [$('TabSheet1'), $('TabSheet2')];
+
+  function select(tab, focus) {
+    for (const other of tabs) {
+      const selected = other === tab;
+      other.setAttribute('aria-selected', String(selected));
+      other.tabIndex = selected ? 0 : -1;
+      $(other.getAttribute('aria-controls')).hidden = !selected;
+    }
+    if (focus) tab.focus();
+  }
+
+  tabs.forEach((tab, index) => {
+    tab.addEventListener('click', () => select(tab, false));
+    tab.addEventListener('keydown', (event) => {
+      const moves = { ArrowRight: 1, ArrowLeft: -1, Home: -index, End: tabs.length - 1 - index };
+      if (!(event.key in moves)) return;
+      event.preventDefault();
+      select(tabs[(index + moves[event.key] + tabs.length) % tabs.length], true);
+    });
+  });
+
+  // ---- Start -----------------------------------------------------------------------------
+
+  setText('HideFileName', kNoFile);
+  try {
+    startWorker();
+  } catch (error) {
+    showBox(2, kNoModule);
+  }
+})();
