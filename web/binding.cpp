@@ -16,13 +16,18 @@
 #include "engine/key.h"
 #include "engine/messages.h"
 #include "engine/payload.h"
+#include "engine/road.h"
 #include "engine/text.h"
 #include "engine/walk.h"
 #include "image/bitmap.h"
 #include "image/bmp.h"
+#include "image/fileio.h"
 
 namespace {
 using namespace pixelhort;
+
+void ReportRow(std::int32_t y);
+std::vector<std::uint8_t> ReadHideFile(std::size_t size);
 
 // How a reply is shown: a tool message titled "Fehler", or a run-time error under the
 // application's title, as the window's two kinds of message box.
@@ -57,6 +62,13 @@ struct Reply {
 };
 
 Reply reply;
+
+// The carrier decoded when it was chosen, under the number the page gave it.
+struct KeptCarrier {
+    std::int32_t number = 0;
+    Bitmap picture;
+};
+KeptCarrier kept;
 
 void Message(const char* text) {
     reply.status = kMessage;
@@ -141,7 +153,33 @@ std::optional<std::string> UsableName(const ExtractResult& result) {
     return name;
 }
 
-void ReportRow(std::int32_t y);
+// Bytes the worker handed over with malloc, freed when the call ends or as soon as decoded.
+struct Owned {
+    std::uint8_t* bytes;
+    void Free() {
+        std::free(bytes);
+        bytes = nullptr;
+    }
+    ~Owned() { Free(); }
+};
+
+// Whether the road stopped; if so, the reply holds the message the window shows there.
+bool Stopped(RoadOutcome outcome) {
+    switch (outcome) {
+        case RoadOutcome::Done:
+            return false;
+        case RoadOutcome::NoRoom:
+            Message(messages::kNoRoom);
+            return true;
+        case RoadOutcome::NoPayload:
+            Message(messages::kNoPayload);
+            return true;
+        case RoadOutcome::DivisionByZero:
+            break;
+    }
+    RunTimeError(messages::kDivisionByZero);
+    return true;
+}
 
 }  // namespace
 
@@ -149,6 +187,11 @@ void ReportRow(std::int32_t y);
 EM_JS(void, ph_walk_row, (std::int32_t y, std::int32_t height), {
     if (Module.onWalkRow) Module.onWalkRow(y, height);
 });
+
+// Fills `size` bytes at `into` with the file to hide that the worker holds, read there and
+// then; gives the bytes read, or -1 when the browser could not read the file.
+EM_JS(double, ph_read_hide_file, (std::uint8_t * into, double size),
+      { return Module.readHideFile(into, size); });
 
 namespace {
 
@@ -158,14 +201,25 @@ void ReportRow(std::int32_t y) {
     ph_walk_row(y, walkHeight);
 }
 
+std::vector<std::uint8_t> ReadHideFile(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    const double read = ph_read_hide_file(bytes.data(), static_cast<double>(size));
+    if (read < 0) throw RuntimeError("File read error");
+    bytes.resize(static_cast<std::size_t>(read));
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" {
 
 /// Describes a picture chosen for a path field: its two information lines, width and height;
 /// the window's messages for a name that is not "*.bmp" or a file that does not load.
+/// With a non-zero `keepAs`, the decoded picture is kept as the carrier for the next hide that
+/// names the same number, as the window keeps the carrier it loaded.
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uint32_t size,
-                                             const char* name) {
+                                             const char* name, std::int32_t keepAs) {
+    if (keepAs != 0) kept = {};
     return Run([&] {
         if (ExtensionDiffers(Text(name))) return Message(messages::kOnlyBmp);
         Bitmap picture;
@@ -173,7 +227,13 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
         reply.width = picture.Width();
         reply.height = picture.Height();
         reply.info = PictureInfo(size, picture);
+        if (keepAs != 0) kept = {keepAs, std::move(picture)};
     });
+}
+
+/// The number of the carrier kept for the next hide, 0 for none.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_kept_carrier() {
+    return kept.number;
 }
 
 /// The size line of a file to hide, and a carrier's capacity (width x height, 0 x 0 when none
@@ -192,80 +252,51 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name
     });
 }
 
-// A hide command between its room check and its walk: the file's bytes are read only once
-// they are known to fit.
-struct PendingHide {
-    Bitmap picture;
-    std::string path;  // the file's name, Windows-1252
-    KeyPixel key;
-    std::string outputName;
-};
-PendingHide pending;
-
-/// The hide command up to its walk: checks, decodes `carrier` (malloc'ed, `carrierSize` bytes,
-/// freed once decoded; null for a field without a file), checks the room for a file of
-/// `fileSize` bytes (negative for none) named `fileName`, and keeps the picture for
-/// ph_hide_walk. Status 0 means the file's bytes are wanted.
-EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide_check(std::uint8_t* carrier, std::uint32_t carrierSize,
-                                                const char* carrierName, double fileSize,
-                                                const char* fileName, const char* password) {
-    struct Owned {
-        std::uint8_t* bytes;
-        ~Owned() { std::free(bytes); }
-    } owned{carrier};
-    pending = PendingHide{};
+/// The hide command. `carrier` (malloc'ed, `carrierSize` bytes, freed once decoded) is the
+/// carrier's file; null stands for the carrier kept under the number `keptAs`, or for a field
+/// without a file when none is kept under it. The carrier takes the file of `fileSize` bytes
+/// (negative for none) named `fileName`, whose bytes the road asks the worker for only once they
+/// are known to fit. On success the reply holds the picture as a BMP file and its proposed name.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t carrierSize,
+                                          const char* carrierName, std::int32_t keptAs,
+                                          double fileSize, const char* fileName,
+                                          const char* password) {
+    Owned owned{carrier};
     return Run([&] {
+        const bool useKept = carrier == nullptr && keptAs != 0 && keptAs == kept.number;
         if (Text(password).empty()) return Message(messages::kNoPassword);
-        if (carrier == nullptr || fileSize < 0) return Message(messages::kAFileNotFound);
-        if (ExtensionDiffers(Text(carrierName))) return Message(messages::kOnlyBmp);
-        Bitmap picture;
-        if (!Decode({carrier, carrierSize}, picture)) return;
-        std::free(owned.bytes);
-        owned.bytes = nullptr;
-
-        std::string path = ToWindows1252(Text(fileName));
-        const Capacity capacity =
-            CarrierCapacity(picture.Width(), picture.Height(),
-                            static_cast<std::int64_t>(FileNamePart(path).size()));
-        if (fileSize > static_cast<double>(capacity.whole)) return Message(messages::kNoRoom);
-        // Palette and 16-bit pictures cannot keep the written lowest bits: hide into a 24-bit
-        // picture of the same colours, which is what gets saved.
-        if (!picture.MakeExactRgb()) return Message(kOutOfMemory);
-        const std::string pw = ToWindows1252(Text(password));
-        const std::optional<KeyPixel> key =
-            FindKeyPixel(Bytes(pw), picture.Width(), picture.Height());
-        if (!key) return RunTimeError(messages::kDivisionByZero);
-        pending.key = *key;
-        pending.picture = std::move(picture);
-        pending.path = std::move(path);
-        pending.outputName = std::string(FileNamePart(Text(carrierName)));
-    });
-}
-
-/// The rest of the hide command with the file's bytes: key, payload, seed and walk. On success
-/// the reply holds the picture as a BMP file and its proposed name.
-EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide_walk(const std::uint8_t* file, std::uint32_t fileSize) {
-    PendingHide in = std::move(pending);
-    pending = PendingHide{};
-    return Run([&] {
-        Bitmap& picture = in.picture;
-        // The file may have changed since it was measured: what was read is what must fit.
-        const Capacity capacity =
-            CarrierCapacity(picture.Width(), picture.Height(),
-                            static_cast<std::int64_t>(FileNamePart(in.path).size()));
-        if (static_cast<std::int64_t>(fileSize) > capacity.whole) {
-            return Message(messages::kNoRoom);
+        if ((carrier == nullptr && !useKept) || fileSize < 0) {
+            return Message(messages::kAFileNotFound);
         }
-        const Color keyColor = KeyPixelColor(picture, in.key);
-        const std::vector<std::uint8_t> payload = BuildPayload(fileSize, in.path, {file, fileSize});
-        const std::optional<std::uint32_t> seed = SeedFromKeyPixel(keyColor, in.key);
-        if (!seed) return RunTimeError(messages::kDivisionByZero);
+        if (ExtensionDiffers(Text(carrierName))) return Message(messages::kOnlyBmp);
+        Bitmap decoded;
+        if (!useKept && !Decode({carrier, carrierSize}, decoded)) return;
+        owned.Free();
+        // The kept carrier serves until it is hidden into; a road that stops leaves it as it
+        // was (at most converted to the 24-bit picture that is hidden into anyway).
+        Bitmap& picture = useKept ? kept.picture : decoded;
 
-        Generator generator(*seed);
+        const std::string path = ToWindows1252(Text(fileName));
+        const std::vector<std::uint8_t> pw = Bytes(ToWindows1252(Text(password)));
+        const HideResult planned = PlanHide(
+            {pw, picture.Width(), picture.Height(), path, static_cast<std::int64_t>(fileSize),
+             HideCapacity(picture.Width(), picture.Height(), path)},
+            {.roomChecked =
+                 [&] {
+                     // Palette and 16-bit pictures cannot keep the written lowest bits: hide
+                     // into a 24-bit picture of the same colours, which is what gets saved.
+                     if (!picture.MakeExactRgb()) throw std::bad_alloc();
+                 },
+             .readFile = [&] { return ReadHideFile(static_cast<std::size_t>(fileSize)); },
+             .keyColor = [&](KeyPixel key) { return KeyPixelColor(picture, key); }});
+        if (Stopped(planned.outcome)) return;
+
+        if (useKept) kept.number = 0;  // from here on it is the changed picture
         walkHeight = picture.Height();
-        EmbedPayload(picture, in.key, generator, payload, ReportRow);
+        HideInto(picture, planned.plan, ReportRow);
         reply.data = EncodeBmp(picture);
-        reply.name = std::move(in.outputName);
+        if (useKept) kept = {};
+        reply.name = std::string(FileNamePart(Text(carrierName)));
     });
 }
 
@@ -274,28 +305,21 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide_walk(const std::uint8_t* file, std::ui
 /// when the picture holds no usable name).
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_restore(std::uint8_t* picture, std::uint32_t pictureSize,
                                              const char* pictureName, const char* password) {
-    struct Owned {
-        std::uint8_t* bytes;
-        ~Owned() { std::free(bytes); }
-    } owned{picture};
+    Owned owned{picture};
     return Run([&] {
         if (Text(password).empty()) return Message(messages::kNoPassword);
         if (picture == nullptr) return Message(messages::kPictureNotFound);
         if (ExtensionDiffers(Text(pictureName))) return Message(messages::kOnlyBmp);
         Bitmap bitmap;
         if (!Decode({picture, pictureSize}, bitmap)) return;
-        std::free(owned.bytes);
-        owned.bytes = nullptr;
+        owned.Free();
 
-        const std::string pw = ToWindows1252(Text(password));
-        const std::optional<Key> key = DeriveKey(Bytes(pw), bitmap);
-        if (!key) return RunTimeError(messages::kDivisionByZero);
-        Generator generator(key->KeySeed);
         walkHeight = bitmap.Height();
-        ExtractResult result = ExtractPayload(bitmap, key->Pixel(), generator, ReportRow);
-        if (!result.found) return Message(messages::kNoPayload);
-        reply.name = UsableName(result).value_or("");
-        reply.data = std::move(result.data);
+        RestoreResult restored =
+            RestoreFrom(bitmap, Bytes(ToWindows1252(Text(password))), ReportRow);
+        if (Stopped(restored.outcome)) return;
+        reply.name = UsableName(restored.file).value_or("");
+        reply.data = std::move(restored.file.data);
     });
 }
 

@@ -101,7 +101,7 @@
 
   const state = {
     hideFile: null,  // the File to hide
-    carrier: null,   // { file, width, height }
+    carrier: null,   // { file, width, height, number }: number names it kept in the worker
     restore: null,   // the File to restore from
   };
 
@@ -127,10 +127,11 @@
     await describeCapacity();
   }
 
-  // Loads a picture for a field; a picture that does not load leaves the field empty.
-  async function takePicture(file, nameId, infoId) {
+  // Loads a picture for a field; a picture that does not load leaves the field empty. A
+  // carrier is kept decoded in the worker under `keepAs` for the next hide.
+  async function takePicture(file, nameId, infoId, keepAs) {
     setText(nameId, file.name);
-    const answer = await call('picture', { file });
+    const answer = await call('picture', { file, keepAs });
     if (answer.status !== 0) {
       setText(nameId, kNoPicture);
       setText(infoId, '');
@@ -141,21 +142,24 @@
     return answer;
   }
 
+  let nextCarrier = 1;
+
   async function takeCarrier(file) {
     state.carrier = null;
     setText('BitmapKap', '');
-    const answer = await takePicture(file, 'HideBMPName', 'BitmapInfo');
+    const number = nextCarrier++;
+    const answer = await takePicture(file, 'HideBMPName', 'BitmapInfo', number);
     if (!answer) {
       $('HideBMP').value = '';
       return;
     }
-    state.carrier = { file, width: answer.width, height: answer.height };
+    state.carrier = { file, width: answer.width, height: answer.height, number };
     await describeCapacity();
   }
 
   async function takeRestorePicture(file) {
     state.restore = null;
-    const answer = await takePicture(file, 'reFileName', 'reInfo');
+    const answer = await takePicture(file, 'reFileName', 'reInfo', 0);
     if (!answer) {
       $('reFile').value = '';
       return;
@@ -223,10 +227,10 @@
 
   let downloadUrl = '';
 
-  // Offers the bytes as a download under the name and keeps a link to them.
-  function offer(bytes, name) {
+  // Offers the result as a download under the name and keeps a link to them.
+  function offer(blob, name) {
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-    downloadUrl = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    downloadUrl = URL.createObjectURL(blob);
     const link = document.createElement('a');
     link.href = downloadUrl;
     link.download = name;
@@ -240,19 +244,23 @@
   async function command(op, args) {
     $('Result').textContent = '';
     $('Progress').value = 0;
+    const start = performance.now();
     const answer = await call(op, args);
+    // How long the command took, from the press to its result, for the benchmark.
+    document.body.dataset.commandMs = String(Math.round(performance.now() - start));
     $('Progress').value = 0;
     if (answer.status !== 0) {
       await showBox(answer.status, answer.message);
       return;
     }
-    offer(answer.bytes, answer.name || kFallbackName);
+    offer(answer.blob, answer.name || kFallbackName);
   }
 
   $('Button1').addEventListener('click', () => {
     if (busy) return;
     runBusy(() => command('hide', {
       carrier: state.carrier ? state.carrier.file : null,
+      carrierNumber: state.carrier ? state.carrier.number : 0,
       file: state.hideFile,
       password: $('PW').value,
     }));

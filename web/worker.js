@@ -1,9 +1,9 @@
-// The worker's side of the page: takes requests, runs them through the module's ph_* calls and
-// answers each with the reply; progress of a walk goes out as it happens.
+// The worker's side of the page: takes requests one at a time, runs them through the module's
+// ph_* calls and answers each with the reply; progress of a walk goes out as it happens. Files
+// are read synchronously (FileReaderSync), so a command is one call into the module.
 
-// Requests that arrive before the module is ready wait here.
-const waiting = [];
 let ready = false;
+const waiting = [];
 // The request being worked on, for the walk's progress reports.
 let current = null;
 let lastPercent = -1;
@@ -15,20 +15,35 @@ Module.onWalkRow = (y, height) => {
   postMessage({ id: current, progress: percent });
 };
 
-// A file's bytes copied into the module's memory a slice at a time, so that a photo-sized file
-// is never held twice outside it. Returns 0 when the memory cannot take it.
-async function copyIn(file) {
-  const pointer = Module._malloc(Math.max(file.size, 1));
-  if (pointer === 0) return 0;
+// Copies `size` bytes of a file into the module's memory at `into`, a slice at a time so that a
+// photo-sized file is never held twice outside it; the bytes copied, or -1 when the browser
+// could not read the file (it changed or vanished since it was chosen).
+function readInto(file, into, size) {
+  const reader = new FileReaderSync();
   const slice = 16 << 20;
+  const end = Math.min(size, file.size);
   try {
-    for (let at = 0; at < file.size; at += slice) {
-      const part = new Uint8Array(await file.slice(at, at + slice).arrayBuffer());
-      HEAPU8.set(part, pointer + at);
+    for (let at = 0; at < end; at += slice) {
+      const part = reader.readAsArrayBuffer(file.slice(at, Math.min(at + slice, end)));
+      HEAPU8.set(new Uint8Array(part), into + at);
     }
   } catch (error) {
+    return -1;
+  }
+  return end;
+}
+
+// The file to hide, read when the road asks for its bytes.
+let hideFile = null;
+Module.readHideFile = (into, size) => readInto(hideFile, into, size);
+
+// A file's bytes in the module's memory (malloc'ed), or 0 when they do not fit there.
+function copyIn(file) {
+  const pointer = Module._malloc(Math.max(file.size, 1));
+  if (pointer === 0) return 0;
+  if (readInto(file, pointer, file.size) < 0) {
     Module._free(pointer);
-    throw error;
+    throw new Error('File read error');
   }
   return pointer;
 }
@@ -55,28 +70,25 @@ function reply() {
     room: Module._ph_reply_room(),
     name: UTF8ToString(Module._ph_reply_name()),
   };
-  const size = Module._ph_reply_size();
-  const transfer = [];
-  if (answer.status === 0 && size > 0) {
+  if (answer.status === 0) {
+    // One copy, out of the module's memory into the browser's own storage for the download.
     const data = Module._ph_reply_data();
-    answer.bytes = HEAPU8.slice(data, data + size).buffer;
-    transfer.push(answer.bytes);
-  } else if (answer.status === 0) {
-    answer.bytes = new ArrayBuffer(0);
+    answer.blob = new Blob([HEAPU8.subarray(data, data + Module._ph_reply_size())],
+                           { type: 'application/octet-stream' });
   }
   Module._ph_reply_clear();
-  return [answer, transfer];
+  return answer;
 }
 
-// A file too large for the module's memory is refused with the binding's own message, which the
-// decode reports for a picture beyond the page's limits.
+// The binding's own message for a picture the module's memory cannot take.
 const kNoMemory = 'Der Browser stellt dieser Seite nicht genug Speicher für das Bild bereit.';
 
-async function picture(request) {
-  const pointer = await copyIn(request.file);
-  if (pointer === 0) return [{ status: 1, message: kNoMemory }, []];
+function picture(request) {
+  const pointer = copyIn(request.file);
+  if (pointer === 0) return { status: 1, message: kNoMemory };
   try {
-    withText(request.file.name, (name) => Module._ph_picture(pointer, request.file.size, name));
+    withText(request.file.name, (name) =>
+      Module._ph_picture(pointer, request.file.size, name, request.keepAs || 0));
   } finally {
     Module._free(pointer);
   }
@@ -89,30 +101,30 @@ function describe(request) {
   return reply();
 }
 
-async function hide(request) {
-  const carrier = request.carrier ? await copyIn(request.carrier) : 0;
-  if (request.carrier && carrier === 0) return [{ status: 1, message: kNoMemory }, []];
-  const file = request.file;
-  // ph_hide_check frees the carrier's bytes.
-  const status = withText(request.password, (password) =>
-    withText(request.carrier ? request.carrier.name : '', (carrierName) =>
-      withText(file ? file.name : '', (fileName) =>
-        Module._ph_hide_check(carrier, request.carrier ? request.carrier.size : 0,
-                              carrierName, file ? file.size : -1, fileName, password))));
-  if (status !== 0) return reply();
-  const bytes = await copyIn(file);
-  if (bytes === 0) return [{ status: 1, message: kNoMemory }, []];
+function hide(request) {
+  // The carrier decoded when it was chosen serves without a second read.
+  const kept = request.carrier && request.carrierNumber &&
+               Module._ph_kept_carrier() === request.carrierNumber;
+  const carrier = request.carrier && !kept ? copyIn(request.carrier) : 0;
+  if (request.carrier && !kept && carrier === 0) return { status: 1, message: kNoMemory };
+  hideFile = request.file;
   try {
-    Module._ph_hide_walk(bytes, file.size);
+    // ph_hide frees the carrier's bytes.
+    withText(request.password, (password) =>
+      withText(request.carrier ? request.carrier.name : '', (carrierName) =>
+        withText(hideFile ? hideFile.name : '', (fileName) =>
+          Module._ph_hide(carrier, request.carrier ? request.carrier.size : 0, carrierName,
+                          request.carrierNumber || 0, hideFile ? hideFile.size : -1, fileName,
+                          password))));
   } finally {
-    Module._free(bytes);
+    hideFile = null;
   }
   return reply();
 }
 
-async function restore(request) {
-  const picture = request.picture ? await copyIn(request.picture) : 0;
-  if (request.picture && picture === 0) return [{ status: 1, message: kNoMemory }, []];
+function restore(request) {
+  const picture = request.picture ? copyIn(request.picture) : 0;
+  if (request.picture && picture === 0) return { status: 1, message: kNoMemory };
   // ph_restore frees the picture's bytes.
   withText(request.password, (password) =>
     withText(request.picture ? request.picture.name : '', (name) =>
@@ -122,33 +134,31 @@ async function restore(request) {
 
 const operations = { picture, describe, hide, restore };
 
-async function handle(request) {
+function handle(request) {
   current = request.id;
   lastPercent = -1;
+  let answer;
   try {
-    const [answer, transfer] = await operations[request.op](request);
-    answer.id = request.id;
-    postMessage(answer, transfer);
+    answer = operations[request.op](request);
   } catch (error) {
-    // The module stopped (or a file could not be read): the page reports it and starts a
-    // fresh worker.
-    postMessage({ id: request.id, status: 2, message: String(error && error.message || error),
-                  fatal: true });
+    // The module stopped, or a chosen file could not be read: the page shows the error and
+    // starts a fresh worker.
+    answer = { status: 2, message: String((error && error.message) || error), fatal: true };
   }
+  answer.id = request.id;
+  postMessage(answer);
 }
 
-// One request at a time, in the order they came.
-let queue = Promise.resolve();
 self.onmessage = (event) => {
-  if (!ready) {
+  if (ready) {
+    handle(event.data);
+  } else {
     waiting.push(event.data);
-    return;
   }
-  queue = queue.then(() => handle(event.data));
 };
 
 Module.onRuntimeInitialized = () => {
   ready = true;
-  for (const request of waiting.splice(0)) queue = queue.then(() => handle(request));
+  for (const request of waiting.splice(0)) handle(request);
   postMessage({ ready: true });
 };
