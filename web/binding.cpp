@@ -265,6 +265,13 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
     return Run([&] {
         const bool useKept = carrier == nullptr && keptAs != 0 && keptAs == kept.number;
         if (Text(password).empty()) return Message(messages::kNoPassword);
+        // Every character the stored format lacks would become the same "?": such passwords
+        // would all open each other's pictures.
+        if (const std::optional<char32_t> c = FirstOutsideWindows1252(Text(password))) {
+            reply.status = kMessage;
+            reply.message = messages::PasswordCharacter(Utf8Of(*c));
+            return;
+        }
         if ((carrier == nullptr && !useKept) || fileSize < 0) {
             return Message(messages::kAFileNotFound);
         }

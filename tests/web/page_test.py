@@ -30,6 +30,9 @@ PICTURE_NOT_FOUND = "Die Bitmap-Datei kann nicht gefunden werden."
 NO_ROOM = "Die Bitmap-Datei liefert nicht genug Platz."
 ONLY_BMP = "Es werden nur Bilder im BMP-Format unterstützt."
 NO_PAYLOAD = "Das Bitmap enthält keine versteckte Nachricht oder das Passwort ist falsch."
+PASSWORD_CHARACTER = ("Das Passwort enthält das Zeichen „П“, das Pixelhort nicht speichern kann. "
+                      "Bitte verwenden Sie nur Buchstaben, Ziffern und Zeichen westeuropäischer "
+                      "Sprachen.")
 TOO_LARGE = "Das Bild ist zu groß für diese Seite: Sie bearbeitet Bilder bis 200 Megapixel."
 
 # A password with characters outside ASCII: both sides take its Windows-1252 bytes.
@@ -303,6 +306,9 @@ class PageTest(unittest.TestCase):
         type_password("PW", "abc")  # three letters give a key column of 0
         press("Button1")
         self.check_message("Pixelhort", "Division by zero.")
+        type_password("PW", "Пароль")  # Windows-1252 has no Cyrillic letters
+        press("Button1")
+        self.check_message("Fehler", PASSWORD_CHARACTER)
         type_password("PW", "")
         press("Button1")
         self.check_message("Fehler", NO_PASSWORD)
