@@ -3,6 +3,7 @@
 // the ph_reply_* getters before the next call; texts are UTF-8.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "image/bitmap.h"
 #include "image/bmp.h"
 #include "image/fileio.h"
+#include "seal/seal.h"
 
 namespace {
 using namespace pixelhort;
@@ -46,6 +48,19 @@ constexpr const char* kOutOfMemory =
 constexpr std::int64_t kPageMaxPixels = 200'000'000;
 static_assert(kPageMaxPixels * 9 < PIXELHORT_WASM_MEMORY);
 
+// The page opens no seal (its cipher library is not built for the browser): a sealed file is
+// offered as it was hidden, with this note.
+constexpr const char* kSealedNote =
+    "Diese Datei ist versiegelt, also mit einem Passwort verschlüsselt. Die Seite öffnet keine "
+    "Siegel: Sie erhalten die versiegelte Datei, wie sie im Bild steht; öffnen Sie sie mit "
+    "Pixelhort auf dem Rechner.";
+
+// Whether restored bytes are a sealed file: they begin with the seal's magic bytes.
+bool IsSealed(std::span<const std::uint8_t> data) {
+    return data.size() >= seal::kMagicBytes &&
+           std::equal(seal::kMagic.begin(), seal::kMagic.end(), data.begin());
+}
+
 // German digit grouping, as the window shows its figures on a German system.
 constexpr std::string_view kThousands = ".";
 
@@ -59,6 +74,7 @@ struct Reply {
     std::int64_t room = 0;  // the whole-number capacity
     std::string name;       // the download's proposed name
     std::vector<std::uint8_t> data;
+    std::string note;  // what the page says about a restored file beside its download
 };
 
 Reply reply;
@@ -327,6 +343,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_restore(std::uint8_t* picture, std::uint32_
         if (Stopped(restored.outcome)) return;
         reply.name = UsableName(restored.file).value_or("");
         reply.data = std::move(restored.file.data);
+        if (IsSealed(reply.data)) reply.note = kSealedNote;
     });
 }
 
@@ -352,6 +369,9 @@ EMSCRIPTEN_KEEPALIVE const char* ph_reply_capacity() {
 /// The whole-number capacity, as a double: it may pass 2^31 in either direction.
 EMSCRIPTEN_KEEPALIVE double ph_reply_room() {
     return static_cast<double>(reply.room);
+}
+EMSCRIPTEN_KEEPALIVE const char* ph_reply_note() {
+    return reply.note.c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* ph_reply_name() {
     return reply.name.c_str();

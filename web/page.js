@@ -228,7 +228,7 @@
   let downloadUrl = '';
 
   // Offers the result as a download under the name and keeps a link to them.
-  function offer(blob, name) {
+  function offer(blob, name, note) {
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
     downloadUrl = URL.createObjectURL(blob);
     const link = document.createElement('a');
@@ -238,6 +238,12 @@
     link.id = 'Download';
     const result = $('Result');
     result.replaceChildren('Fertig. Heruntergeladen: ', link);
+    if (note) {
+      const why = document.createElement('span');
+      why.id = 'Note';
+      why.textContent = ' ' + note;
+      result.append(why);
+    }
     link.click();
   }
 
@@ -253,7 +259,7 @@
       await showBox(answer.status, answer.message);
       return;
     }
-    offer(answer.blob, answer.name || kFallbackName);
+    offer(answer.blob, answer.name || kFallbackName, answer.note);
   }
 
   $('Button1').addEventListener('click', () => {

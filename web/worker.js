@@ -69,6 +69,7 @@ function reply() {
     capacity: UTF8ToString(Module._ph_reply_capacity()),
     room: Module._ph_reply_room(),
     name: UTF8ToString(Module._ph_reply_name()),
+    note: UTF8ToString(Module._ph_reply_note()),
   };
   if (answer.status === 0) {
     // One copy, out of the module's memory into the browser's own storage for the download.

@@ -286,6 +286,21 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(written, GERMAN_NAME)
                 self.assertEqual(read(os.path.join(folder, GERMAN_NAME)), read(hidden.german))
 
+    def test_a_sealed_file_comes_out_as_hidden_with_a_note(self):
+        # The page opens no seal; it offers the sealed file as it is, and says so.
+        sealed = write(os.path.join(work, "pixelhort.seal"),
+                       b"\x89PXSEAL\n\x01" + random.Random(7).randbytes(600))
+        picture = os.path.join(work, "sealed.bmp")
+        cli("hide", "--force", suite("g/rgb24.bmp"), sealed, picture)
+        name, data = restore_in_page(picture)
+        self.assertEqual((name, data), ("pixelhort.seal", read(sealed)))
+        self.assertIn("versiegelt", element("Note").text)
+
+        plain = os.path.join(work, "plain.bmp")
+        cli("hide", "--force", suite("g/rgb24.bmp"), hidden.german, plain)
+        restore_in_page(plain)
+        self.assertEqual(js("return document.getElementById('Note')"), None)
+
     def check_message(self, title, text):
         self.assertEqual(message(), [title, text])
         close_message()
