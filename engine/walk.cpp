@@ -230,7 +230,7 @@ void Prefetch(const std::uint8_t* p) {
 
 // How far ahead of the pixels the fused rounds ask for memory: their multiplies leave too few
 // loads in flight for the processor to find the next lines by itself.
-constexpr std::size_t kAhead = 4096;
+[[maybe_unused]] constexpr std::size_t kAhead = 4096;  // used by the x86-64 paths only
 
 // ORs 48 bits into a bit string at bit k, a multiple of 16.
 void Put48(std::uint64_t* out, std::size_t k, std::uint64_t bits) {
