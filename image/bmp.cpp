@@ -719,6 +719,11 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
     return out;
 }
 
+std::vector<std::uint8_t> EncodeBmpHeaders(const Bitmap& bitmap) {
+    if (bitmap.Empty() || !bitmap.Fields().rleFile.empty()) return {};
+    return EncodeHeaders(ShapeOf(bitmap));
+}
+
 void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap) {
     FileSource source(path);
     Bitmap loaded;

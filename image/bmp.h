@@ -79,6 +79,11 @@ BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
 /// from a run-length file gives the file's bytes as loaded.
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap);
 
+/// What EncodeBmp puts before the pixel rows (file header, info header, masks, colour table),
+/// so that a caller can hand the rows on without an encoded copy; empty for an empty picture
+/// and for an unchanged picture that saves as its run-length file.
+std::vector<std::uint8_t> EncodeBmpHeaders(const Bitmap& bitmap);
+
 /// Loads a BMP file into `bitmap`, which keeps its picture on failure. Throws RuntimeError
 /// ("Cannot open file %s", "Stream read error", "Bitmap image is not valid").
 void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap);

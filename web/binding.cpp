@@ -69,12 +69,13 @@ struct Reply {
     std::string message;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::string info;       // the picture's two information lines, or the file's size line
-    std::string capacity;   // "Maximale Kapazität: ..." or empty when there is no room
-    std::int64_t room = 0;  // the whole-number capacity
-    std::string name;       // the download's proposed name
-    std::vector<std::uint8_t> data;
-    std::string note;  // what the page says about a restored file beside its download
+    std::string info;                // the picture's two information lines, or the file's size line
+    std::string capacity;            // "Maximale Kapazität: ..." or empty when there is no room
+    std::int64_t room = 0;           // the whole-number capacity
+    std::string name;                // the download's proposed name
+    std::vector<std::uint8_t> data;  // the result's bytes, or its first part
+    Bitmap picture;                  // the rest: the pixel rows of a hidden-into picture
+    std::string note;                // what the page says about a restored file beside its download
 };
 
 Reply reply;
@@ -317,7 +318,14 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
         if (useKept) kept.number = 0;  // from here on it is the changed picture
         walkHeight = picture.Height();
         HideInto(picture, planned.plan, ReportRow);
-        reply.data = EncodeBmp(picture);
+        // The BMP file is its headers and then the rows as the picture holds them: the worker
+        // hands both on to the download, so the picture is never encoded into a copy.
+        reply.data = EncodeBmpHeaders(picture);
+        if (reply.data.empty()) {
+            reply.data = EncodeBmp(picture);
+        } else {
+            reply.picture = std::move(picture);
+        }
         if (useKept) kept = {};
         reply.name = std::string(FileNamePart(Text(carrierName)));
     });
@@ -381,6 +389,13 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* ph_reply_data() {
 }
 EMSCRIPTEN_KEEPALIVE std::uint32_t ph_reply_size() {
     return static_cast<std::uint32_t>(reply.data.size());
+}
+/// The result's second part, which follows the first: the pixel rows (none for a restore).
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* ph_reply_rows() {
+    return reply.picture.PixelBytes().data();
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t ph_reply_rows_size() {
+    return static_cast<std::uint32_t>(reply.picture.PixelBytes().size());
 }
 /// Frees the reply's bytes once the worker has copied them out.
 EMSCRIPTEN_KEEPALIVE void ph_reply_clear() {

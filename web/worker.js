@@ -74,7 +74,9 @@ function reply() {
   if (answer.status === 0) {
     // One copy, out of the module's memory into the browser's own storage for the download.
     const data = Module._ph_reply_data();
-    answer.blob = new Blob([HEAPU8.subarray(data, data + Module._ph_reply_size())],
+    const rows = Module._ph_reply_rows();
+    answer.blob = new Blob([HEAPU8.subarray(data, data + Module._ph_reply_size()),
+                            HEAPU8.subarray(rows, rows + Module._ph_reply_rows_size())],
                            { type: 'application/octet-stream' });
   }
   Module._ph_reply_clear();

@@ -198,6 +198,9 @@ TEST_P(RoundTrip, SaveAndLoadKeepFormatFieldsAndEveryWrittenColor) {
     test::TempDir dir;
     SaveBitmapFile(b, dir / "out.bmp");
     EXPECT_EQ(FileBytes(dir / "out.bmp"), EncodeBmp(b));
+    std::vector<std::uint8_t> parts = EncodeBmpHeaders(b);
+    parts.insert(parts.end(), b.PixelBytes().begin(), b.PixelBytes().end());
+    EXPECT_EQ(parts, EncodeBmp(b));
     Bitmap loaded;
     LoadBitmapFile(dir / "out.bmp", loaded);
     Bitmap expected = b;
@@ -499,6 +502,7 @@ TEST(BmpRle, UnchangedPictureSavesItsFileAndChangedOneItsPixels) {
     test::TempDir dir;
     SaveBitmapFile(b, dir / "same.bmp");
     EXPECT_EQ(FileBytes(dir / "same.bmp"), file);
+    EXPECT_TRUE(EncodeBmpHeaders(b).empty());  // the file's own bytes, no headers of ours
 
     b.SetPixel(0, 0, MakeColor(7, 8, 9));
     SaveBitmapFile(b, dir / "changed.bmp");
