@@ -191,6 +191,14 @@ bool Stopped(RoadOutcome outcome) {
         case RoadOutcome::NoPayload:
             Message(messages::kNoPayload);
             return true;
+        // The page opens no seal (it passes no restore step), so these two never come; they
+        // keep the window's texts all the same.
+        case RoadOutcome::SealRefused:
+            Message(messages::kSealRefused);
+            return true;
+        case RoadOutcome::SealTooNew:
+            Message(messages::kSealTooNew);
+            return true;
         case RoadOutcome::DivisionByZero:
             break;
     }
