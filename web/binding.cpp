@@ -294,7 +294,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
         // would all open each other's pictures.
         if (const std::optional<char32_t> c = FirstOutsideWindows1252(Text(password))) {
             reply.status = kMessage;
-            reply.message = messages::PasswordCharacter(Utf8Of(*c));
+            reply.message = messages::PasswordCharacter(messages::Language::German, *c);
             return;
         }
         if ((carrier == nullptr && !useKept) || fileSize < 0) {
