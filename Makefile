@@ -79,12 +79,19 @@ bench: deps
 	$(BUILD_DIR)/bench/pixelhort_bench
 
 FUZZ_SECONDS ?= 300
+# The readers besides BMP; each has fuzz/fuzz_<reader>.cpp and its corpus in fuzz/corpus_<reader>.
+FUZZ_READERS := png jpeg webp tiff gif
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DPIXELHORT_FUZZ=ON -DPIXELHORT_GUI=OFF -DBUILD_TESTING=OFF -DPIXELHORT_BENCH=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_bmp
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_bmp $(addprefix fuzz_,$(FUZZ_READERS))
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/fuzz/fuzz_bmp -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 		-dict=fuzz/bmp.dict $(FUZZ_DIR)/corpus fuzz/corpus
+	for r in $(FUZZ_READERS); do \
+		mkdir -p $(FUZZ_DIR)/corpus_$$r && \
+		$(FUZZ_DIR)/fuzz/fuzz_$$r -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 \
+			-rss_limit_mb=2048 $(FUZZ_DIR)/corpus_$$r fuzz/corpus_$$r || exit 1; \
+	done
 
 screenshot: build
 	tools/screenshot.sh $(BUILD_DIR)

@@ -1,0 +1,329 @@
+// JPEG through libjpeg(-turbo). The library reports errors by calling a function that must not
+// return; ours jumps back with longjmp into one small function that holds no C++ object, so no
+// destructor is ever skipped. Everything with a destructor lives in the caller.
+#include <jerror.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/codecs.h"
+#include "image/fileio.h"
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+namespace pixelhort {
+namespace {
+
+constexpr std::size_t kInputBuffer = 64u << 10;
+// libjpeg-turbo's own fuzzers stop here: more scans only cost time.
+constexpr int kMaxScans = 500;
+// Pixels a JPEG can at most describe per byte: every 8 x 8 luma block costs at least one bit.
+constexpr std::int64_t kMaxPixelsPerByte = 8 * 64;
+
+struct ErrorManager {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+// Everything the decode shares with the library's callbacks.
+struct SourceManager {
+    jpeg_source_mgr mgr;
+    ByteInput* input;
+    std::uint8_t* buffer;
+    bool readFailed;
+    bool ended;
+};
+
+extern "C" void OnError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings are not printed; the one that says the file ended early fails the decode afterwards.
+extern "C" void OnMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+    if (level < 0) cinfo->err->num_warnings++;
+}
+
+extern "C" void OnProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+extern "C" void InitSource(j_decompress_ptr) {}
+extern "C" void TermSource(j_decompress_ptr) {}
+
+extern "C" boolean FillInput(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
+    std::size_t n = 0;
+    try {
+        n = src->input->Read({src->buffer, kInputBuffer});
+    } catch (...) {
+        src->readFailed = true;  // the caller reports "Stream read error"
+    }
+    if (n == 0) {
+        // As the library's own sources do: a fake end marker, and a warning that marks the
+        // picture cut short.
+        static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->ended = true;
+        src->mgr.next_input_byte = kEnd;
+        src->mgr.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    src->mgr.next_input_byte = src->buffer;
+    src->mgr.bytes_in_buffer = n;
+    return TRUE;
+}
+
+extern "C" void SkipInput(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
+    while (count > 0) {
+        if (src->mgr.bytes_in_buffer == 0) FillInput(cinfo);
+        const auto step = std::min(static_cast<std::size_t>(count), src->mgr.bytes_in_buffer);
+        src->mgr.next_input_byte += step;
+        src->mgr.bytes_in_buffer -= step;
+        count -= static_cast<long>(step);
+        if (src->ended) return;
+    }
+}
+
+// EXIF orientation 1-8 from the APP1 marker, 1 when there is none or it cannot be read.
+int ExifOrientation(j_decompress_ptr cinfo) {
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14) continue;
+        const std::uint8_t* d = m->data;
+        if (std::memcmp(d, "Exif\0\0", 6) != 0) continue;
+        const std::uint8_t* tiff = d + 6;
+        const std::size_t size = m->data_length - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+        const auto u16 = [&](std::size_t at) -> std::uint32_t {
+            const std::uint32_t a = tiff[at];
+            const std::uint32_t b = tiff[at + 1];
+            return little ? a | b << 8 : a << 8 | b;
+        };
+        const auto u32 = [&](std::size_t at) -> std::uint32_t {
+            return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+        };
+        const std::uint32_t ifd = u32(4);
+        if (ifd > size || size - ifd < 2) return 1;
+        const std::uint32_t entries = u16(ifd);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t at = ifd + 2 + std::size_t{12} * i;
+            if (at + 12 > size) return 1;
+            if (u16(at) == 0x0112 && u16(at + 2) == 3) {  // Orientation, SHORT
+                const std::uint32_t v = u16(at + 8);
+                return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+            }
+        }
+        return 1;
+    }
+    return 1;
+}
+
+// What the decode needs from and gives to the C++ side; plain data only.
+struct Job {
+    const PictureLimits* limits;
+    std::uint64_t fileSize;
+    // Set by Prepare.
+    Picture* picture;
+    std::uint8_t* scratchRow;  // a decoded row when the picture is turned, else null
+    int orientation;
+    bool tooLarge;
+    bool noMemory;
+    JOCTET* icc;
+    unsigned int iccLength;
+};
+
+// Where source pixel (x, y) of a width x height decode lands in the turned picture.
+inline void Turn(int orientation, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                 std::int32_t& tx, std::int32_t& ty) {
+    switch (orientation) {
+        case 2:
+            tx = w - 1 - x;
+            ty = y;
+            break;
+        case 3:
+            tx = w - 1 - x;
+            ty = h - 1 - y;
+            break;
+        case 4:
+            tx = x;
+            ty = h - 1 - y;
+            break;
+        case 5:
+            tx = y;
+            ty = x;
+            break;
+        case 6:
+            tx = h - 1 - y;
+            ty = x;
+            break;
+        case 7:
+            tx = h - 1 - y;
+            ty = w - 1 - x;
+            break;
+        case 8:
+            tx = y;
+            ty = w - 1 - x;
+            break;
+        default:
+            tx = x;
+            ty = y;
+            break;
+    }
+}
+
+// Allocates the picture for the header's size, turned; false (with the reason in the job)
+// when the size is refused or memory runs out. Never throws.
+bool Prepare(Job& job, std::int64_t width, std::int64_t height,
+             std::vector<std::uint8_t>& scratch) noexcept {
+    const bool swap = job.orientation >= 5;
+    const std::int64_t w = swap ? height : width;
+    const std::int64_t h = swap ? width : height;
+    if (CheckPictureSize(w, h, false, *job.limits) != PictureError::None ||
+        static_cast<std::uint64_t>(w * h) / kMaxPixelsPerByte > job.fileSize) {
+        job.tooLarge = true;
+        return false;
+    }
+    try {
+        job.picture->bitmap =
+            MakePictureBitmap(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), false);
+        if (job.orientation != 1) scratch.resize(static_cast<std::size_t>(width) * 3);
+        job.scratchRow = scratch.empty() ? nullptr : scratch.data();
+    } catch (const std::bad_alloc&) {
+        job.noMemory = true;
+        return false;
+    }
+    return true;
+}
+
+void StoreTurned(Job& job, const std::uint8_t* bgr, std::int32_t y, std::int32_t width,
+                 std::int32_t height) {
+    Bitmap& bitmap = job.picture->bitmap;
+    for (std::int32_t x = 0; x < width; ++x) {
+        std::int32_t tx = 0, ty = 0;
+        Turn(job.orientation, x, y, width, height, tx, ty);
+        std::memcpy(bitmap.Row(ty) + static_cast<std::size_t>(tx) * 3,
+                    bgr + 3 * static_cast<std::size_t>(x), 3);
+    }
+}
+
+// The only function that holds the jump target. Returns 0 when decoded, 1 on a library error
+// (message in err), 2 when Prepare refused.
+int RunDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, SourceManager* src, Job* job,
+              jpeg_progress_mgr* progress, std::vector<std::uint8_t>* scratch) {
+    if (setjmp(err->jump) != 0) return 1;
+    jpeg_create_decompress(cinfo);
+    cinfo->src = &src->mgr;
+    cinfo->progress = progress;
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(cinfo, TRUE);
+    // The library's working memory is bounded as well (a progressive picture keeps all its
+    // coefficients).
+    cinfo->mem->max_memory_to_use = static_cast<long>(
+        std::min<std::int64_t>(3 * job->limits->maxPixelBytes + (64 << 20), 0x7FFF'FFFF));
+    job->orientation = ExifOrientation(cinfo);
+    cinfo->out_color_space = JCS_EXT_BGR;
+    if (!Prepare(*job, cinfo->image_width, cinfo->image_height, *scratch)) return 2;
+    jpeg_read_icc_profile(cinfo, &job->icc, &job->iccLength);
+    jpeg_start_decompress(cinfo);
+    const auto width = static_cast<std::int32_t>(cinfo->output_width);
+    const auto height = static_cast<std::int32_t>(cinfo->output_height);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const auto y = static_cast<std::int32_t>(cinfo->output_scanline);
+        JSAMPROW row = job->scratchRow != nullptr ? job->scratchRow : job->picture->bitmap.Row(y);
+        jpeg_read_scanlines(cinfo, &row, 1);
+        if (job->scratchRow != nullptr) StoreTurned(*job, job->scratchRow, y, width, height);
+    }
+    jpeg_finish_decompress(cinfo);
+    return 0;
+}
+
+}  // namespace
+
+DecodeStatus DecodeJpeg(ByteInput& input, Picture& out, const PictureLimits& limits) {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = OnError;
+    err.mgr.emit_message = OnMessage;
+    std::vector<std::uint8_t> buffer(kInputBuffer);
+    SourceManager src{};
+    src.mgr.init_source = InitSource;
+    src.mgr.fill_input_buffer = FillInput;
+    src.mgr.skip_input_data = SkipInput;
+    src.mgr.resync_to_restart = jpeg_resync_to_restart;
+    src.mgr.term_source = TermSource;
+    src.input = &input;
+    src.buffer = buffer.data();
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = OnProgress;
+
+    Picture picture;
+    std::vector<std::uint8_t> scratch;
+    Job job{};
+    job.limits = &limits;
+    job.fileSize = input.Size();
+    job.picture = &picture;
+    job.orientation = 1;
+    const int result = RunDecode(&cinfo, &err, &src, &job, &progress, &scratch);
+    const bool progressive = cinfo.progressive_mode != 0;
+    const bool jfif = cinfo.saw_JFIF_marker != 0;
+    const unsigned densityUnit = cinfo.density_unit;
+    const unsigned xDensity = cinfo.X_density;
+    const unsigned yDensity = cinfo.Y_density;
+    jpeg_destroy_decompress(&cinfo);
+    if (job.icc != nullptr) {
+        picture.info.iccProfile.assign(job.icc, job.icc + job.iccLength);
+        std::free(job.icc);
+    }
+    if (src.readFailed) throw RuntimeError("Stream read error");
+    if (job.noMemory) throw std::bad_alloc();
+    if (job.tooLarge)
+        return Failed(PictureError::TooLarge, "more pixels than allowed or than the file can hold");
+    if (err.truncated) return Failed(PictureError::Truncated, "");
+    if (result != 0) {
+        // Colour spaces without a conversion to RGB (CMYK, YCCK) are well-formed but not taken.
+        const bool unsupported = err.mgr.msg_code == JERR_CONVERSION_NOTIMPL;
+        return Failed(unsupported ? PictureError::Unsupported : PictureError::Malformed,
+                      err.message);
+    }
+    picture.info.format = PictureFormat::Jpeg;
+    picture.info.lossy = true;
+    picture.info.storage = std::string(progressive ? "progressive" : "baseline") +
+                           (job.orientation != 1 ? ", turned upright (EXIF orientation " +
+                                                       std::to_string(job.orientation) + ")"
+                                                 : "");
+    // JFIF density: 1 = dots per inch, 2 = dots per centimetre.
+    if (jfif && xDensity > 0 && yDensity > 0 && (densityUnit == 1 || densityUnit == 2)) {
+        const double perMeter = densityUnit == 1 ? 10000.0 / 254.0 : 100.0;
+        auto x = static_cast<std::int32_t>(xDensity * perMeter + 0.5);
+        auto y = static_cast<std::int32_t>(yDensity * perMeter + 0.5);
+        if (job.orientation >= 5) std::swap(x, y);
+        picture.bitmap.Fields().xPelsPerMeter = x;
+        picture.bitmap.Fields().yPelsPerMeter = y;
+    }
+    out = std::move(picture);
+    return {};
+}
+
+}  // namespace pixelhort

@@ -1,0 +1,163 @@
+// Pictures in the formats people have: which format a file is (told by its first bytes), one
+// call to decode any of them into a Bitmap and one to write a Bitmap in a lossless format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "image/bmp.h"
+#include "image/fileio.h"
+
+namespace pixelhort {
+
+enum class PictureFormat : std::uint8_t { Unknown, Bmp, Png, Jpeg, WebP, Tiff, Gif };
+
+/// Limits for a decode, the same for every format as for BMP files.
+using PictureLimits = BmpLimits;
+
+/// Why a picture did not decode. Broken files and well-formed ones we do not take are kept
+/// apart; PictureErrorText words both for the user.
+enum class PictureError : std::uint8_t {
+    None,
+    UnknownFormat,  // the first bytes are none of the formats taken
+    Truncated,      // the file ends before the picture does
+    Malformed,      // the file breaks its format
+    TooLarge,       // past the limits, before anything was allocated
+    Unsupported,    // well-formed, but a kind of picture we do not take
+};
+
+/// What a picture holds besides its pixels.
+struct PictureInfo {
+    PictureFormat format = PictureFormat::Unknown;
+    /// The file's compression loses detail (JPEG, lossy WebP): no hidden bit survives it.
+    bool lossy = false;
+    /// The Bitmap is 32-bit with the alpha value in every pixel's fourth byte.
+    bool alpha = false;
+    /// The embedded colour profile, if any.
+    std::vector<std::uint8_t> iccProfile;
+    /// How the file stores its pixels, for `info`: "8-bit RGBA, interlaced", ...
+    std::string storage;
+};
+
+/// A decoded picture: pixels in a Bitmap that holds every 8-bit colour exactly (24-bit, or
+/// 32-bit with alpha) unless it came from a BMP file, which keeps its own format; resolution
+/// in the Bitmap's pels-per-metre fields.
+struct Picture {
+    Bitmap bitmap;
+    PictureInfo info;
+};
+
+/// The outcome of a decode: the cause and a developer's detail (a library's own message).
+struct DecodeStatus {
+    PictureError error = PictureError::None;
+    std::string detail;
+    bool Ok() const { return error == PictureError::None; }
+};
+
+/// Sequential bytes for a decoder: from memory or from a file, read a piece at a time.
+class ByteInput {
+  public:
+    virtual ~ByteInput() = default;
+    /// The total number of bytes.
+    virtual std::uint64_t Size() const = 0;
+    /// Copies up to out.size() bytes from the current position and advances; 0 at the end.
+    /// Throws RuntimeError ("Stream read error") when the file cannot be read.
+    virtual std::size_t Read(std::span<std::uint8_t> out) = 0;
+    /// Moves to `offset`; false past the end.
+    virtual bool Seek(std::uint64_t offset) = 0;
+    virtual std::uint64_t Position() const = 0;
+};
+
+/// Bytes held in memory (not copied: they must outlive the input).
+class MemoryInput final : public ByteInput {
+  public:
+    explicit MemoryInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t Read(std::span<std::uint8_t> out) override;
+    bool Seek(std::uint64_t offset) override;
+    std::uint64_t Position() const override { return position_; }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+/// Where an encoder's bytes go. Write throws RuntimeError when they cannot be written.
+class ByteOutput {
+  public:
+    virtual ~ByteOutput() = default;
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+/// Collects the bytes in memory.
+class MemoryOutput final : public ByteOutput {
+  public:
+    void Write(std::span<const std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::uint8_t>& Bytes() { return bytes_; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+/// The format whose signature the first bytes carry; 12 bytes suffice to tell them all.
+PictureFormat SniffFormat(std::span<const std::uint8_t> head);
+
+/// The format a file name asks for when writing (".bmp", ".png", ".webp", ".tif", ".tiff",
+/// any case), or Unknown; JPEG and other lossy formats are never written.
+PictureFormat OutputFormatFor(const std::filesystem::path& path);
+
+/// "BMP", "PNG", "JPEG", "WebP", "TIFF", "GIF", or "unknown".
+const char* FormatName(PictureFormat format);
+
+/// Whether pictures of this format can be written, and hence hold hidden data.
+bool IsWritable(PictureFormat format);
+
+/// The user's text for a failed decode of a file of `format`, with the detail where it helps.
+std::string PictureErrorText(PictureFormat format, const DecodeStatus& status);
+
+/// Decodes a picture of any format, told by its first bytes. `out` is untouched on failure.
+DecodeStatus DecodePicture(ByteInput& input, Picture& out, const PictureLimits& limits = {});
+
+/// Decodes a picture held in memory.
+DecodeStatus DecodePicture(std::span<const std::uint8_t> file, Picture& out,
+                           const PictureLimits& limits = {});
+
+/// Encodes a picture in a writable format (not BMP, which has its own streaming writer).
+/// Alpha, resolution and colour profile go along where the format holds them.
+void EncodePicture(const Picture& picture, PictureFormat format, ByteOutput& output);
+
+/// Loads a picture file of any format into `picture`, which keeps its content on failure.
+/// Throws RuntimeError: "Cannot open file %s", "Stream read error", and for BMP files its
+/// own texts, for the others PictureErrorText.
+void LoadPictureFile(const std::filesystem::path& path, Picture& picture);
+
+/// Saves a picture in `format` through a temporary file renamed over the target when
+/// complete (as SaveBitmapFile). Throws RuntimeError.
+void SavePictureFile(const Picture& picture, const std::filesystem::path& path,
+                     PictureFormat format, bool overwrite = true);
+
+// ---- Shared by the format modules ----------------------------------------------------------
+
+/// Checks a decoded size against the limits before anything is allocated: None or TooLarge.
+PictureError CheckPictureSize(std::int64_t width, std::int64_t height, bool alpha,
+                              const PictureLimits& limits);
+
+/// A width x height picture, 24-bit or (with alpha) 32-bit with alpha in the fourth byte,
+/// bottom-up as BMP files usually are. The size must have passed CheckPictureSize.
+Bitmap MakePictureBitmap(std::int32_t width, std::int32_t height, bool alpha);
+
+/// Whether a picture in `bitmap` has any alpha byte other than 0 in a plain 32-bit format:
+/// how a 32-bit BMP's fourth byte is told to be alpha.
+bool HasAlphaBytes(const Bitmap& bitmap);
+
+/// Writes display row y of the picture as 8-bit R, G, B (and A with `alpha`) bytes into out.
+void ReadRgbRow(const Bitmap& bitmap, std::int32_t y, bool alpha, std::uint8_t* out);
+
+}  // namespace pixelhort

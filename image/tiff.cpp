@@ -1,0 +1,315 @@
+// TIFF through libtiff: 8-bit RGB and RGBA pictures in strips read (uncompressed, LZW,
+// Deflate); written with Deflate. The library reports errors to a handler of ours, per file,
+// and never ends the process.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/codecs.h"
+#include "image/fileio.h"
+
+namespace pixelhort {
+namespace {
+
+// No single allocation of the library's (a strip's raw bytes, say) may exceed this.
+constexpr std::int64_t kMaxLibraryAllocation = 256 << 20;
+// Strips of about this many bytes when writing; Deflate effort 1-9.
+constexpr std::size_t kStripBytes = 256u << 10;
+constexpr int kDeflateLevel = 2;
+
+// What the library's callbacks work on: a ByteInput to read or bytes being written.
+struct Handle {
+    ByteInput* input = nullptr;
+    std::vector<std::uint8_t>* output = nullptr;
+    std::uint64_t position = 0;  // writing only
+    bool hitEnd = false;         // a read fell short: the file is cut short
+    bool readFailed = false;
+    std::string error;  // the library's first error message
+};
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* h = static_cast<Handle*>(user);
+    if (h->error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        h->error = std::string(module != nullptr ? module : "TIFF") + ": " + text;
+    }
+    return 1;
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+tmsize_t ReadProc(thandle_t fd, void* buf, tmsize_t size) {
+    auto* h = static_cast<Handle*>(fd);
+    if (h->input == nullptr || size < 0) return -1;
+    try {
+        const std::size_t n =
+            h->input->Read({static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(size)});
+        if (n < static_cast<std::size_t>(size)) h->hitEnd = true;
+        return static_cast<tmsize_t>(n);
+    } catch (...) {
+        h->readFailed = true;
+        return -1;
+    }
+}
+
+tmsize_t WriteProc(thandle_t fd, void* buf, tmsize_t size) {
+    auto* h = static_cast<Handle*>(fd);
+    if (h->output == nullptr || size < 0) return -1;
+    try {
+        const auto n = static_cast<std::size_t>(size);
+        std::vector<std::uint8_t>& out = *h->output;
+        if (out.size() < h->position + n) out.resize(static_cast<std::size_t>(h->position) + n);
+        std::memcpy(out.data() + h->position, buf, n);
+        h->position += n;
+        return size;
+    } catch (...) {
+        return -1;
+    }
+}
+
+toff_t SeekProc(thandle_t fd, toff_t offset, int whence) {
+    auto* h = static_cast<Handle*>(fd);
+    const std::uint64_t size = h->input != nullptr ? h->input->Size() : h->output->size();
+    const std::uint64_t current = h->input != nullptr ? h->input->Position() : h->position;
+    std::uint64_t target = offset;
+    if (whence == SEEK_CUR) target = current + offset;
+    if (whence == SEEK_END) target = size + offset;
+    if (h->input != nullptr) {
+        // Seeking past the end is allowed; the next read then finds nothing.
+        if (!h->input->Seek(std::min(target, size))) return static_cast<toff_t>(-1);
+        return target;
+    }
+    if (target > std::numeric_limits<std::uint32_t>::max()) return static_cast<toff_t>(-1);
+    h->position = target;
+    return target;
+}
+
+int CloseProc(thandle_t) {
+    return 0;
+}
+
+toff_t SizeProc(thandle_t fd) {
+    auto* h = static_cast<Handle*>(fd);
+    return h->input != nullptr ? h->input->Size() : h->output->size();
+}
+
+int MapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+TiffPtr Open(Handle& handle, const char* mode, std::int64_t maxAllocation) {
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maxAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &handle);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &handle);
+    return TiffPtr(TIFFClientOpenExt("picture", mode, &handle, ReadProc, WriteProc, SeekProc,
+                                     CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
+}
+
+DecodeStatus ReadFailure(const Handle& h) {
+    if (h.readFailed) throw RuntimeError("Stream read error");
+    if (h.hitEnd) return Failed(PictureError::Truncated, "");
+    return Failed(PictureError::Malformed, h.error.empty() ? "unreadable" : h.error);
+}
+
+const char* CompressionName(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return "uncompressed";
+        case COMPRESSION_LZW:
+            return "LZW";
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return "Deflate";
+        default:
+            return nullptr;
+    }
+}
+
+std::int32_t PerMeter(float resolution, std::uint16_t unit) {
+    const double factor = unit == RESUNIT_INCH         ? 10000.0 / 254.0
+                          : unit == RESUNIT_CENTIMETER ? 100.0
+                                                       : 0.0;
+    const double v = static_cast<double>(resolution) * factor;
+    return v > 0 && v < 0x7FFF'FFFF ? static_cast<std::int32_t>(v + 0.5) : 0;
+}
+
+}  // namespace
+
+DecodeStatus DecodeTiff(ByteInput& input, Picture& out, const PictureLimits& limits) {
+    Handle handle;
+    handle.input = &input;
+    input.Seek(0);
+    const std::int64_t maxAllocation =
+        std::min<std::int64_t>(kMaxLibraryAllocation, 2 * limits.maxPixelBytes + (1 << 20));
+    const TiffPtr tif = Open(handle, "rm", maxAllocation);
+    if (!tif) return ReadFailure(handle);
+
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) ||
+        !TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+        return Failed(PictureError::Malformed, "width, height or photometric missing");
+    }
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    const std::string expected = "8-bit RGB or RGBA in strips, uncompressed, LZW or Deflate";
+    if (bits != 8)
+        return Failed(PictureError::Unsupported,
+                      std::to_string(bits) + " bits per sample; " + expected);
+    if (photometric != PHOTOMETRIC_RGB) {
+        return Failed(PictureError::Unsupported,
+                      "photometric " + std::to_string(photometric) + "; " + expected);
+    }
+    if (samples != 3 && samples != 4) {
+        return Failed(PictureError::Unsupported,
+                      std::to_string(samples) + " samples per pixel; " + expected);
+    }
+    if (planar != PLANARCONFIG_CONTIG)
+        return Failed(PictureError::Unsupported, "separate planes; " + expected);
+    if (TIFFIsTiled(tif.get())) return Failed(PictureError::Unsupported, "tiled; " + expected);
+    const char* compressionName = CompressionName(compression);
+    if (compressionName == nullptr) {
+        return Failed(PictureError::Unsupported,
+                      "compression " + std::to_string(compression) + "; " + expected);
+    }
+    const bool alpha = samples == 4;
+    if (alpha) {
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extra = nullptr;
+        if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1 &&
+            extra != nullptr && extra[0] == EXTRASAMPLE_ASSOCALPHA) {
+            return Failed(PictureError::Unsupported, "premultiplied alpha; " + expected);
+        }
+    }
+    if (CheckPictureSize(width, height, alpha, limits) != PictureError::None) {
+        return Failed(PictureError::TooLarge,
+                      std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    }
+    const tmsize_t lineBytes = TIFFScanlineSize(tif.get());
+    const std::size_t pixelBytes = alpha ? 4 : 3;
+    if (lineBytes <= 0 ||
+        static_cast<std::uint64_t>(lineBytes) < std::uint64_t{width} * pixelBytes) {
+        return ReadFailure(handle);
+    }
+
+    Picture picture;
+    picture.bitmap = MakePictureBitmap(static_cast<std::int32_t>(width),
+                                       static_cast<std::int32_t>(height), alpha);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) return ReadFailure(handle);
+        std::uint8_t* row = picture.bitmap.Row(static_cast<std::int32_t>(y));
+        const std::uint8_t* s = line.data();
+        for (std::uint32_t x = 0; x < width; ++x, s += pixelBytes, row += pixelBytes) {
+            row[0] = s[2];
+            row[1] = s[1];
+            row[2] = s[0];
+            if (alpha) row[3] = s[3];
+        }
+    }
+
+    std::uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc != nullptr) {
+        const auto* p = static_cast<const std::uint8_t*>(icc);
+        picture.info.iccProfile.assign(p, p + iccLength);
+    }
+    float xResolution = 0, yResolution = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xResolution) &&
+        TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yResolution)) {
+        picture.bitmap.Fields().xPelsPerMeter = PerMeter(xResolution, unit);
+        picture.bitmap.Fields().yPelsPerMeter = PerMeter(yResolution, unit);
+    }
+    picture.info.format = PictureFormat::Tiff;
+    picture.info.alpha = alpha;
+    picture.info.storage =
+        std::string("8-bit ") + (alpha ? "RGBA" : "RGB") + ", " + compressionName;
+    out = std::move(picture);
+    return {};
+}
+
+void EncodeTiff(const Picture& picture, ByteOutput& output) {
+    const Bitmap& bitmap = picture.bitmap;
+    std::vector<std::uint8_t> bytes;
+    Handle handle;
+    handle.output = &bytes;
+    {
+        const TiffPtr tif = Open(handle, "w", kMaxLibraryAllocation);
+        const auto fail = [&] {
+            throw RuntimeError("TIFF: " +
+                               (handle.error.empty() ? std::string("write failed") : handle.error));
+        };
+        if (!tif) fail();
+        const bool alpha = picture.info.alpha;
+        const std::uint16_t samples = alpha ? 4 : 3;
+        const std::size_t rowBytes = static_cast<std::size_t>(bitmap.Width()) * samples;
+        const auto rowsPerStrip =
+            static_cast<std::uint32_t>(std::max<std::size_t>(1, kStripBytes / rowBytes));
+        TIFF* t = tif.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap.Width()));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(bitmap.Height()));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_ZIPQUALITY, kDeflateLevel);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        if (alpha) {
+            const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        const FileFields& fields = bitmap.Fields();
+        if (fields.xPelsPerMeter > 0 && fields.yPelsPerMeter > 0) {
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(fields.xPelsPerMeter) / 100.0f);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(fields.yPelsPerMeter) / 100.0f);
+        }
+        if (!picture.info.iccProfile.empty()) {
+            TIFFSetField(t, TIFFTAG_ICCPROFILE,
+                         static_cast<std::uint32_t>(picture.info.iccProfile.size()),
+                         picture.info.iccProfile.data());
+        }
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+            ReadRgbRow(bitmap, y, alpha, row.data());
+            if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0) fail();
+        }
+        if (!TIFFFlush(t)) fail();
+    }
+    if (!handle.error.empty()) throw RuntimeError("TIFF: " + handle.error);
+    output.Write(bytes);
+}
+
+}  // namespace pixelhort

@@ -1,0 +1,271 @@
+#include "image/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/codecs.h"
+#include "tests/image/picture_files.h"
+#include "tests/support/pictures.h"
+
+namespace pixelhort {
+namespace {
+
+using test::FormatsDir;
+using test::ReadBytes;
+
+struct ReadCase {
+    const char* file;
+    PictureFormat format;
+    bool alpha;
+    bool lossy;
+    int tolerance;  // largest channel difference from the reference decode
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class ReadsFile : public ::testing::TestWithParam<ReadCase> {};
+
+// Every kind of picture taken decodes to the reference decode made by another program,
+// exactly for the lossless formats, and names its format, alpha and loss right.
+TEST_P(ReadsFile, MatchesReference) {
+    const ReadCase& c = GetParam();
+    const auto path = FormatsDir() / c.file;
+    const std::vector<std::uint8_t> file = ReadBytes(path);
+    Picture picture;
+    const DecodeStatus status = DecodePicture(file, picture);
+    ASSERT_TRUE(status.Ok()) << PictureErrorText(c.format, status);
+    EXPECT_EQ(picture.info.format, c.format);
+    EXPECT_EQ(picture.info.alpha, c.alpha);
+    EXPECT_EQ(picture.info.lossy, c.lossy);
+    EXPECT_TRUE(picture.bitmap.HoldsExactRgb());
+    EXPECT_FALSE(picture.info.storage.empty());
+    const test::Reference reference = test::ReadPam(path.string() + ".pam");
+    const int difference = test::LargestDifference(picture, reference);
+    EXPECT_GE(difference, 0) << "size differs";
+    EXPECT_LE(difference, c.tolerance);
+
+    // The same from the file on disk, read a piece at a time.
+    Picture loaded;
+    LoadPictureFile(path, loaded);
+    EXPECT_TRUE(test::SamePixels(loaded, picture));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ReadsFile,
+    ::testing::Values(ReadCase{"png_rgb8.png", PictureFormat::Png, false, false, 0},
+                      ReadCase{"png_rgba8.png", PictureFormat::Png, true, false, 0},
+                      ReadCase{"png_rgb16.png", PictureFormat::Png, false, false, 0},
+                      ReadCase{"png_rgba16.png", PictureFormat::Png, true, false, 0},
+                      ReadCase{"png_gray8.png", PictureFormat::Png, false, false, 0},
+                      ReadCase{"png_gray1.png", PictureFormat::Png, false, false, 0},
+                      ReadCase{"png_graya8.png", PictureFormat::Png, true, false, 0},
+                      ReadCase{"png_palette4.png", PictureFormat::Png, false, false, 0},
+                      ReadCase{"png_palette_trns.png", PictureFormat::Png, true, false, 0},
+                      ReadCase{"png_interlaced.png", PictureFormat::Png, false, false, 0},
+                      ReadCase{"png_meta.png", PictureFormat::Png, false, false, 0},
+                      ReadCase{"jpeg_baseline.jpg", PictureFormat::Jpeg, false, true, 0},
+                      ReadCase{"jpeg_progressive.jpg", PictureFormat::Jpeg, false, true, 0},
+                      ReadCase{"jpeg_gray.jpg", PictureFormat::Jpeg, false, true, 0},
+                      ReadCase{"jpeg_orient6.jpg", PictureFormat::Jpeg, false, true, 0},
+                      ReadCase{"webp_lossy.webp", PictureFormat::WebP, false, true, 0},
+                      ReadCase{"webp_lossless.webp", PictureFormat::WebP, false, false, 0},
+                      ReadCase{"webp_lossless_alpha.webp", PictureFormat::WebP, true, false, 0},
+                      ReadCase{"tiff_none.tif", PictureFormat::Tiff, false, false, 0},
+                      ReadCase{"tiff_lzw.tif", PictureFormat::Tiff, false, false, 0},
+                      ReadCase{"tiff_deflate.tif", PictureFormat::Tiff, false, false, 0},
+                      ReadCase{"tiff_rgba.tif", PictureFormat::Tiff, true, false, 0},
+                      ReadCase{"gif_plain.gif", PictureFormat::Gif, false, false, 0},
+                      ReadCase{"gif_interlaced.gif", PictureFormat::Gif, false, false, 0},
+                      ReadCase{"gif_transparent.gif", PictureFormat::Gif, true, false, 0}));
+
+// Every taken picture cut short gives a clear error (never a picture with made-up rows), and
+// so do the pieces of it down to its first bytes.
+TEST_P(ReadsFile, CutShortIsAnError) {
+    const std::vector<std::uint8_t> file = ReadBytes(FormatsDir() / GetParam().file);
+    for (const double part : {0.3, 0.6, 0.9}) {
+        const auto size = static_cast<std::size_t>(static_cast<double>(file.size()) * part);
+        Picture picture;
+        const DecodeStatus status = DecodePicture(std::span(file.data(), size), picture);
+        EXPECT_FALSE(status.Ok()) << size << " of " << file.size() << " bytes";
+        EXPECT_TRUE(status.error == PictureError::Truncated)
+            << size << " of " << file.size()
+            << " bytes: " << PictureErrorText(GetParam().format, status);
+        EXPECT_TRUE(picture.bitmap.Empty());
+    }
+}
+
+struct RefusedCase {
+    const char* file;
+    PictureFormat format;
+    PictureError error;
+    const char* words;  // the message names why
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class RefusesFile : public ::testing::TestWithParam<RefusedCase> {};
+
+// Well-formed pictures of kinds not taken are refused with a message that says what is taken.
+TEST_P(RefusesFile, WithReason) {
+    const RefusedCase& c = GetParam();
+    Picture picture;
+    const DecodeStatus status = DecodePicture(ReadBytes(FormatsDir() / c.file), picture);
+    EXPECT_EQ(status.error, c.error);
+    const std::string text = PictureErrorText(c.format, status);
+    EXPECT_NE(text.find(c.words), std::string::npos) << text;
+    EXPECT_THROW(LoadPictureFile(FormatsDir() / c.file, picture), RuntimeError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RefusesFile,
+    ::testing::Values(
+        RefusedCase{"jpeg_cmyk.jpg", PictureFormat::Jpeg, PictureError::Unsupported, "JPEG"},
+        RefusedCase{"tiff_rgb16.tif", PictureFormat::Tiff, PictureError::Unsupported, "16 bits"},
+        RefusedCase{"tiff_gray.tif", PictureFormat::Tiff, PictureError::Unsupported, "8-bit RGB"},
+        RefusedCase{"tiff_tiled.tif", PictureFormat::Tiff, PictureError::Unsupported, "tiled"},
+        RefusedCase{"make.sh", PictureFormat::Unknown, PictureError::UnknownFormat, "PNG, JPEG"}));
+
+// The format is told by the first bytes only.
+TEST(SniffFormat, TellsEveryFormatByItsSignature) {
+    const struct {
+        std::string head;
+        PictureFormat format;
+    } cases[] = {
+        {"BM6", PictureFormat::Bmp},
+        {"\x89PNG\r\n\x1a\n", PictureFormat::Png},
+        {"\xFF\xD8\xFF\xE0", PictureFormat::Jpeg},
+        {std::string("RIFF\x10\0\0\0WEBPVP8L", 16), PictureFormat::WebP},
+        {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), PictureFormat::Unknown},
+        {std::string("II*\0\x08\0\0\0", 8), PictureFormat::Tiff},
+        {std::string("MM\0*\0\0\0\x08", 8), PictureFormat::Tiff},
+        {"GIF89a", PictureFormat::Gif},
+        {"GIF87a", PictureFormat::Gif},
+        {"GIF88a", PictureFormat::Unknown},
+        {"\x89PN", PictureFormat::Unknown},
+        {"", PictureFormat::Unknown},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> head = test::Bytes(c.head);
+        EXPECT_EQ(SniffFormat(head), c.format) << c.head;
+    }
+    // A PNG named .bmp is still a PNG.
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "sniff";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(FormatsDir() / "png_rgb8.png", dir / "named.bmp",
+                               std::filesystem::copy_options::overwrite_existing);
+    Picture picture;
+    LoadPictureFile(dir / "named.bmp", picture);
+    EXPECT_EQ(picture.info.format, PictureFormat::Png);
+}
+
+TEST(OutputFormatFor, ExtensionPicksLosslessFormatsOnly) {
+    const struct {
+        const char* name;
+        PictureFormat format;
+    } cases[] = {
+        {"a.bmp", PictureFormat::Bmp},      {"a.BMP", PictureFormat::Bmp},
+        {"a.png", PictureFormat::Png},      {"dir.jpg/a.Png", PictureFormat::Png},
+        {"a.webp", PictureFormat::WebP},    {"a.tif", PictureFormat::Tiff},
+        {"a.TIFF", PictureFormat::Tiff},    {"a.jpg", PictureFormat::Unknown},
+        {"a.jpeg", PictureFormat::Unknown}, {"a.gif", PictureFormat::Unknown},
+        {"a", PictureFormat::Unknown},      {"a.png.txt", PictureFormat::Unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutputFormatFor(c.name), c.format) << c.name;
+}
+
+struct WriteCase {
+    PictureFormat format;
+    bool alpha;
+    bool keepsResolution;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << FormatName(c.format) << (c.alpha ? " RGBA" : " RGB");
+}
+
+class WritesFormat : public ::testing::TestWithParam<WriteCase> {};
+
+// What is written reads back with the same pixels, alpha, colour profile and (where the format
+// holds it) resolution.
+TEST_P(WritesFormat, ReadsBackTheSame) {
+    const WriteCase& c = GetParam();
+    Picture picture;
+    picture.bitmap =
+        test::NoisePicture(37, 11, c.alpha ? PixelFormat::Rgb32() : PixelFormat::Rgb24());
+    picture.info.alpha = c.alpha;
+    picture.info.iccProfile = test::RandomBytes(300, 3);
+    picture.bitmap.Fields().xPelsPerMeter = 11811;
+    picture.bitmap.Fields().yPelsPerMeter = 5906;
+    if (!c.alpha) {  // the padding bytes of 24-bit rows are no part of the picture
+        for (std::int32_t y = 0; y < 11; ++y) std::fill_n(picture.bitmap.Row(y) + 37 * 3, 1, 0);
+    }
+    MemoryOutput output;
+    EncodePicture(picture, c.format, output);
+    Picture again;
+    const DecodeStatus status = DecodePicture(output.Bytes(), again);
+    ASSERT_TRUE(status.Ok()) << PictureErrorText(c.format, status);
+    EXPECT_EQ(again.info.format, c.format);
+    EXPECT_FALSE(again.info.lossy);
+    EXPECT_TRUE(test::SamePixels(again, picture));
+    EXPECT_EQ(again.info.iccProfile, picture.info.iccProfile);
+    if (c.keepsResolution) {
+        EXPECT_NEAR(again.bitmap.Fields().xPelsPerMeter, 11811, 1);
+        EXPECT_NEAR(again.bitmap.Fields().yPelsPerMeter, 5906, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WritesFormat,
+                         ::testing::Values(WriteCase{PictureFormat::Png, false, true},
+                                           WriteCase{PictureFormat::Png, true, true},
+                                           WriteCase{PictureFormat::WebP, false, false},
+                                           WriteCase{PictureFormat::WebP, true, false},
+                                           WriteCase{PictureFormat::Tiff, false, true},
+                                           WriteCase{PictureFormat::Tiff, true, true}));
+
+// Alpha 0 does not let an encoder drop the colour underneath: hidden bits live there too.
+TEST(WritesFormat, KeepsColoursUnderTransparentPixels) {
+    for (const PictureFormat format :
+         {PictureFormat::Png, PictureFormat::WebP, PictureFormat::Tiff}) {
+        Picture picture;
+        picture.bitmap = test::NoisePicture(16, 9, PixelFormat::Rgb32());
+        picture.info.alpha = true;
+        auto bytes = picture.bitmap.PixelBytes();
+        for (std::size_t i = 3; i < bytes.size(); i += 4) bytes[i] = 0;
+        MemoryOutput output;
+        EncodePicture(picture, format, output);
+        Picture again;
+        ASSERT_TRUE(DecodePicture(output.Bytes(), again).Ok()) << FormatName(format);
+        EXPECT_TRUE(test::SamePixels(again, picture)) << FormatName(format);
+    }
+}
+
+// Pictures of 24-bit BMP files with other row orders and formats write right side up.
+TEST(WritesFormat, TakesEveryExactBmpLayout) {
+    for (const RowOrder order : {RowOrder::BottomUp, RowOrder::TopDown}) {
+        for (const PixelFormat& format :
+             {PixelFormat::Rgb24(), PixelFormat::BitFields(32, 0x3FF00000u, 0xFFC00u, 0x3FFu),
+              PixelFormat::BitFields(32, 0xFFu, 0xFF00u, 0xFF0000u)}) {
+            Picture picture;
+            picture.bitmap = test::NoisePicture(5, 4, format, order);
+            Bitmap expected = picture.bitmap.ToRgb24();
+            MemoryOutput output;
+            EncodePicture(picture, PictureFormat::Png, output);
+            Picture again;
+            ASSERT_TRUE(DecodePicture(output.Bytes(), again).Ok());
+            for (std::int32_t y = 0; y < 4; ++y) {
+                for (std::int32_t x = 0; x < 5; ++x) {
+                    EXPECT_EQ(again.bitmap.Pixel(x, y), expected.Pixel(x, y));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixelhort
