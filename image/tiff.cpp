@@ -148,6 +148,18 @@ const char* CompressionName(std::uint16_t compression) {
     }
 }
 
+// How many bytes one byte of a strip can at most expand to.
+std::uint64_t MaxInflation(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_LZW:
+            return 4096;  // a 9-bit code stands for at most 4096 bytes
+        default:
+            return 1032;  // Deflate
+    }
+}
+
 std::int32_t PerMeter(float resolution, std::uint16_t unit) {
     const double factor = unit == RESUNIT_INCH         ? 10000.0 / 254.0
                           : unit == RESUNIT_CENTIMETER ? 100.0
@@ -211,6 +223,26 @@ DecodeStatus DecodeTiff(ByteInput& input, Picture& out, const PictureLimits& lim
     if (CheckPictureSize(width, height, alpha, limits) != PictureError::None) {
         return Failed(PictureError::TooLarge,
                       std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    }
+    // The strips must lie inside the file, and hold enough bytes to expand to the picture:
+    // a size that the data cannot fill is forged (or the file cut short) and is refused before
+    // anything is allocated.
+    const std::uint64_t rawBytes = std::uint64_t{width} * height * samples;
+    std::uint64_t stripBytes = 0;
+    const std::uint32_t strips = TIFFNumberOfStrips(tif.get());
+    for (std::uint32_t i = 0; i < strips; ++i) {
+        int error = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif.get(), i, &error);
+        const std::uint64_t count =
+            error == 0 ? TIFFGetStrileByteCountWithErr(tif.get(), i, &error) : 0;
+        if (error != 0) return ReadFailure(handle);
+        if (offset > input.Size() || count > input.Size() - offset) {
+            return Failed(PictureError::Truncated, "");
+        }
+        stripBytes += count;
+    }
+    if (stripBytes * MaxInflation(compression) < rawBytes) {
+        return Failed(PictureError::TooLarge, "more pixels than the file can hold");
     }
     const tmsize_t lineBytes = TIFFScanlineSize(tif.get());
     const std::size_t pixelBytes = alpha ? 4 : 3;

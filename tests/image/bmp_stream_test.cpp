@@ -20,13 +20,15 @@ Color ColorAt(std::int32_t x, std::int32_t y) {
                      static_cast<std::uint32_t>(x ^ y));
 }
 
-std::vector<std::uint8_t> ReadAll(const fs::path& p) { return ReadFileBytes(p); }
+std::vector<std::uint8_t> ReadAll(const fs::path& p) {
+    return ReadFileBytes(p);
+}
 
 class BmpRowReaderTest : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     fs::path Temp(const std::string& name) {
-        return fs::temp_directory_path() / ("pixelhort-stream-" + std::to_string(::getpid()) +
-                                            "-" + name);
+        return fs::temp_directory_path() /
+               ("pixelhort-stream-" + std::to_string(::getpid()) + "-" + name);
     }
 };
 
@@ -47,16 +49,17 @@ TEST_P(BmpRowReaderTest, RewriteEqualsLoadChangeSave) {
     std::int32_t rowsSeen = 0;
     const fs::path streamed = Temp("streamed.bmp");
     // Bands of a few rows, so that the last one is short.
-    reader.Rewrite(streamed, true,
-                   [&](Bitmap& band, std::int32_t first) {
-                       for (std::int32_t y = 0; y < band.Height(); ++y) {
-                           for (std::int32_t x = 0; x < band.Width(); ++x) {
-                               band.SetPixel(x, y, ColorAt(x, first + y));
-                           }
-                       }
-                       rowsSeen += band.Height();
-                   },
-                   5 * whole.Stride() + 1);
+    reader.Rewrite(
+        streamed, true,
+        [&](Bitmap& band, std::int32_t first) {
+            for (std::int32_t y = 0; y < band.Height(); ++y) {
+                for (std::int32_t x = 0; x < band.Width(); ++x) {
+                    band.SetPixel(x, y, ColorAt(x, first + y));
+                }
+            }
+            rowsSeen += band.Height();
+        },
+        5 * whole.Stride() + 1);
     EXPECT_EQ(rowsSeen, whole.Height());
     EXPECT_EQ(ReadAll(streamed), ReadAll(expected));
     fs::remove(expected);

@@ -309,7 +309,7 @@ TEST(BmpDecode, TableBeyondTwoToTheBitsIsNotKept) {
     blueprint.bits = 1;
     blueprint.colorsUsed = 5;
     blueprint.table = {MakeColor(0, 0, 0), MakeColor(10, 10, 10), MakeColor(0, 0, 255),
-                  MakeColor(0, 255, 0), MakeColor(255, 0, 0)};
+                       MakeColor(0, 255, 0), MakeColor(255, 0, 0)};
     blueprint.pixels = {0x0F, 0, 0, 0};
     Bitmap b = Decoded(BuildBmp(blueprint));
     EXPECT_EQ(b.Format().palette.size(), 2u);
@@ -562,16 +562,20 @@ std::vector<Hostile> HostileFiles() {
         {"planes_0", BuildBmp(With([](BmpBlueprint& s) { s.planes = 0; })), BmpError::BadPlanes},
         {"bits_0", BuildBmp(With([](BmpBlueprint& s) { s.bits = 0; })), BmpError::UnsupportedBits},
         {"bits_2", BuildBmp(With([](BmpBlueprint& s) { s.bits = 2; })), BmpError::UnsupportedBits},
-        {"bits_64", BuildBmp(With([](BmpBlueprint& s) { s.bits = 64; })), BmpError::UnsupportedBits},
+        {"bits_64", BuildBmp(With([](BmpBlueprint& s) { s.bits = 64; })),
+         BmpError::UnsupportedBits},
         {"bits_30000", BuildBmp(With([](BmpBlueprint& s) { s.bits = 30000; })),
          BmpError::UnsupportedBits},
-        {"width_zero", BuildBmp(With([](BmpBlueprint& s) { s.width = 0; })), BmpError::BadDimensions},
+        {"width_zero", BuildBmp(With([](BmpBlueprint& s) { s.width = 0; })),
+         BmpError::BadDimensions},
         {"width_negative", BuildBmp(With([](BmpBlueprint& s) { s.width = -4; })),
          BmpError::BadDimensions},
-        {"height_zero", BuildBmp(With([](BmpBlueprint& s) { s.height = 0; })), BmpError::BadDimensions},
+        {"height_zero", BuildBmp(With([](BmpBlueprint& s) { s.height = 0; })),
+         BmpError::BadDimensions},
         {"height_int_min", BuildBmp(With([](BmpBlueprint& s) { s.height = INT32_MIN; })),
          BmpError::BadDimensions},
-        {"core_width_zero", BuildBmp(With([](BmpBlueprint& s) { s.headerLength = 12, s.width = 0; })),
+        {"core_width_zero",
+         BuildBmp(With([](BmpBlueprint& s) { s.headerLength = 12, s.width = 0; })),
          BmpError::BadDimensions},
         {"rle8_on_4_bits", BuildBmp(With([](BmpBlueprint& s) { s.bits = 4, s.compression = 1; })),
          BmpError::UnsupportedCompression},
@@ -591,8 +595,9 @@ std::vector<Hostile> HostileFiles() {
              })),
              60),
          BmpError::Truncated},
-        {"masks_missing_from_short_header",
-         BuildBmp(With([](BmpBlueprint& s) { s.headerLength = 44, s.bits = 16, s.compression = 3; })),
+        {"masks_missing_from_short_header", BuildBmp(With([](BmpBlueprint& s) {
+             s.headerLength = 44, s.bits = 16, s.compression = 3;
+         })),
          BmpError::MissingMasks},
         {"table_past_eof",
          BuildBmp(With([](BmpBlueprint& s) { s.bits = 8, s.colorsUsed = 305'402'420; })),
@@ -601,11 +606,12 @@ std::vector<Hostile> HostileFiles() {
          BuildBmp(With([](BmpBlueprint& s) { s.bits = 24, s.colorsUsed = 0xFFFF'FFFF; })),
          BmpError::Truncated},
         {"core_table_cut",
-         Cut(BuildBmp(
-                 With([](BmpBlueprint& s) { s.headerLength = 12, s.bits = 8, s.table.assign(256, 0); })),
+         Cut(BuildBmp(With(
+                 [](BmpBlueprint& s) { s.headerLength = 12, s.bits = 8, s.table.assign(256, 0); })),
              26 + 3 * 255),
          BmpError::Truncated},
-        {"pixels_past_int32", BuildBmp(With([](BmpBlueprint& s) { s.width = 65536, s.height = 65536; })),
+        {"pixels_past_int32",
+         BuildBmp(With([](BmpBlueprint& s) { s.width = 65536, s.height = 65536; })),
          BmpError::TooLarge},
         {"rows_past_2_gib",
          BuildBmp(With([](BmpBlueprint& s) { s.width = 20'000, s.height = 30'000, s.bits = 32; })),

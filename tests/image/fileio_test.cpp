@@ -4,8 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileIoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("pixelhort-fileio-" + std::to_string(::getpid()) + "-" +
@@ -48,7 +48,7 @@ TEST_F(FileIoTest, ReplacesContentAndKeepsTheMode) {
     ::chmod(target.c_str(), 0640);
     WriteFileAtomic(target, Bytes(3, 'x'), WriteErrors::RunTime);
     EXPECT_EQ(Read(target), "xxx");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(Entries(), 1u);  // no temporary file left
@@ -57,8 +57,7 @@ TEST_F(FileIoTest, ReplacesContentAndKeepsTheMode) {
 TEST_F(FileIoTest, WithoutOverwriteAnExistingFileStays) {
     const fs::path target = dir_ / "keep.bin";
     Write(target, "keep");
-    EXPECT_THROW(WriteFileAtomic(target, Bytes(3, 'x'), WriteErrors::RunTime, false),
-                 RuntimeError);
+    EXPECT_THROW(WriteFileAtomic(target, Bytes(3, 'x'), WriteErrors::RunTime, false), RuntimeError);
     EXPECT_EQ(Read(target), "keep");
     WriteFileAtomic(dir_ / "new.bin", Bytes(2, 'y'), WriteErrors::RunTime, false);
     EXPECT_EQ(Read(dir_ / "new.bin"), "yy");
@@ -69,7 +68,7 @@ TEST_F(FileIoTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
     // A file size limit makes the write fail part-way, as a full disk would.
     const fs::path target = dir_ / "picture.bmp";
     Write(target, "the user's picture");
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;

@@ -269,3 +269,110 @@ TEST(WritesFormat, TakesEveryExactBmpLayout) {
 
 }  // namespace
 }  // namespace pixelhort
+
+namespace pixelhort {
+namespace {
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t crc = 0xFFFF'FFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB8'8320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void PutBe(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+void PutLe(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The PNG with another size in its header (and the header's checksum mended).
+std::vector<std::uint8_t> PngOfSize(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> f = test::ReadBytes(test::FormatsDir() / "png_rgb8.png");
+    PutBe(f, 16, width, 4);
+    PutBe(f, 20, height, 4);
+    PutBe(f, 29, Crc32(f.data() + 12, 17), 4);
+    return f;
+}
+
+std::vector<std::uint8_t> JpegOfSize(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> f = test::ReadBytes(test::FormatsDir() / "jpeg_baseline.jpg");
+    for (std::size_t i = 2; i + 9 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] == 0xC0) {  // start of frame: length, precision, H, W
+            PutBe(f, i + 5, height, 2);
+            PutBe(f, i + 7, width, 2);
+            return f;
+        }
+    }
+    ADD_FAILURE() << "no start of frame";
+    return f;
+}
+
+std::vector<std::uint8_t> GifOfSize(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> f = test::ReadBytes(test::FormatsDir() / "gif_plain.gif");
+    PutLe(f, 6, width, 2);
+    PutLe(f, 8, height, 2);
+    return f;
+}
+
+// The little-endian TIFF with other width and height tags.
+std::vector<std::uint8_t> TiffOfSize(const char* file, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> f = test::ReadBytes(test::FormatsDir() / file);
+    const auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | f[at + static_cast<std::size_t>(i)];
+        return v;
+    };
+    const std::size_t ifd = le(4, 4);
+    for (std::size_t i = 0; i < le(ifd, 2); ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        const std::uint32_t tag = le(entry, 2);
+        const int bytes = le(entry + 2, 2) == 3 ? 2 : 4;
+        if (tag == 256) PutLe(f, entry + 8, width, bytes);
+        if (tag == 257) PutLe(f, entry + 8, height, bytes);
+    }
+    return f;
+}
+
+// A small file that claims a huge picture is refused before the picture is allocated: past
+// the size limits, or past what its data could ever expand to.
+TEST(ForgedSize, IsRefusedBeforeAllocating) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        PictureError error;
+    } cases[] = {
+        {"PNG past the limits", PngOfSize(60000, 60000), PictureError::TooLarge},
+        {"PNG past its data", PngOfSize(20000, 20000), PictureError::TooLarge},
+        {"PNG width 0", PngOfSize(0, 17), PictureError::Malformed},
+        {"JPEG past its data", JpegOfSize(30000, 20000), PictureError::TooLarge},
+        {"GIF past its data", GifOfSize(30000, 20000), PictureError::TooLarge},
+        {"TIFF past its data", TiffOfSize("tiff_none.tif", 30000, 20000), PictureError::TooLarge},
+        {"TIFF LZW past its data", TiffOfSize("tiff_lzw.tif", 30000, 20000),
+         PictureError::TooLarge},
+    };
+    for (const auto& c : cases) {
+        Picture picture;
+        const DecodeStatus status = DecodePicture(c.file, picture);
+        EXPECT_EQ(status.error, c.error) << c.name << ": " << status.detail;
+        EXPECT_TRUE(picture.bitmap.Empty()) << c.name;
+    }
+    // The same files within the format's data but past tighter limits.
+    const PictureLimits tight{.maxPixels = 100, .maxPixelBytes = 1 << 20};
+    for (const char* file : {"png_rgb8.png", "jpeg_baseline.jpg", "webp_lossless.webp",
+                             "tiff_lzw.tif", "gif_plain.gif"}) {
+        Picture picture;
+        EXPECT_EQ(DecodePicture(test::ReadBytes(test::FormatsDir() / file), picture, tight).error,
+                  PictureError::TooLarge)
+            << file;
+    }
+}
+
+}  // namespace
+}  // namespace pixelhort
