@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "image/bitmap.h"
 #include "image/bmp.h"
 #include "image/fileio.h"
+#include "image/picture.h"
 #include "seal/restore_step.h"
 #include "seal/seal.h"
 
@@ -137,21 +139,84 @@ void ReadPasswordInto(Password& password, const std::optional<std::string>& pass
     seal::Wipe(text);
 }
 
-// A picture file, or with "-" the picture on standard input.
-Bitmap LoadPicture(const std::string& path) {
-    Bitmap picture;
+// A picture file of any format taken, or with "-" the picture on standard input.
+Picture LoadPicture(const std::string& path) {
+    Picture picture;
     if (IsStandardStream(path)) {
         const std::string bytes = ReadStandardInput();
-        const BmpError e =
-            DecodeBmp({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, picture);
-        if (e != BmpError::None) {
-            throw Failure(messages::FileFailure(Language::English, FileTask::Read, Shown(path),
-                                                BmpFileError(e)));
+        const std::span<const std::uint8_t> file(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const PictureFormat format = SniffFormat(file);
+        if (format == PictureFormat::Bmp || file.empty()) {
+            const BmpError e = DecodeBmp(file, picture.bitmap);
+            if (e != BmpError::None) {
+                throw Failure(messages::FileFailure(Language::English, FileTask::Read, Shown(path),
+                                                    BmpFileError(e)));
+            }
+            picture.info.format = PictureFormat::Bmp;
+            picture.info.alpha = HasAlphaBytes(picture.bitmap);
+            return picture;
+        }
+        const DecodeStatus status = DecodePicture(file, picture);
+        if (!status.Ok()) {
+            throw Failure(Shown(path) + ": " + RunTimeText(PictureErrorText(format, status)));
         }
         return picture;
     }
-    OnFile(path, FileTask::Read, [&] { LoadBitmapFile(path, picture); });
+    // A file of no format taken is named as such, not as a file that cannot be read.
+    if (OnFile(path, FileTask::Read, [&] { return SniffPictureFile(path); }) ==
+        PictureFormat::Unknown) {
+        throw Failure(Shown(path) + ": " +
+                      PictureErrorText(PictureFormat::Unknown, {PictureError::UnknownFormat, ""}));
+    }
+    OnFile(path, FileTask::Read, [&] { LoadPictureFile(path, picture); });
     return picture;
+}
+
+// The extensions hide writes, for messages.
+constexpr const char* kWritable = ".bmp, .png, .webp (lossless), .tif or .tiff";
+
+// The format hide writes to `output`, told by its extension (standard output takes BMP); any
+// other name is refused before any work, with the reason.
+PictureFormat OutputFormat(const std::string& output) {
+    if (IsStandardStream(output)) return PictureFormat::Bmp;
+    const PictureFormat format = OutputFormatFor(output);
+    if (format != PictureFormat::Unknown) return format;
+    std::string ext = fs::path(output).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    std::string why;
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif") {
+        why =
+            "JPEG is lossy: its compression changes the lowest bits of the colours, which "
+            "hold the hidden file";
+    } else if (ext == ".gif") {
+        why = "GIF holds at most 256 colours: the changed lowest bits do not survive it";
+    } else if (ext.empty()) {
+        why = "the name has no extension to tell the picture format";
+    } else {
+        why =
+            "pictures are not written as " + ext + " (lossy formats would destroy the hidden bits)";
+    }
+    throw Failure(output + ": " + why + "; name the output " + kWritable);
+}
+
+// Whether pictures of this kind lose the lowest bits, so that they cannot hold hidden data.
+bool LosesBits(PictureFormat format, bool lossy) {
+    return lossy || format == PictureFormat::Jpeg || format == PictureFormat::Gif;
+}
+
+// Restoring from a picture whose format cannot keep the lowest bits is refused with the reason.
+void RefuseLossy(const std::string& path, PictureFormat format, bool lossy) {
+    if (!LosesBits(format, lossy)) return;
+    const std::string name = format == PictureFormat::WebP ? "a lossy WebP"
+                             : format == PictureFormat::Gif
+                                 ? "a GIF"
+                                 : std::string("a ") + FormatName(format);
+    throw Failure((IsStandardStream(path) ? std::string("standard input") : path) + ": " + name +
+                  " picture cannot hold hidden data: its compression changes the lowest bits. "
+                  "Restore from the picture hide wrote (BMP, PNG, lossless WebP or TIFF)");
 }
 
 // The bytes of the code page that stand for control characters: those of ASCII, and the
@@ -397,13 +462,18 @@ RestoreResult RestoreStreaming(const Password& password, const std::string& path
 }  // namespace
 
 void Hide(const HideOptions& o) {
+    const PictureFormat outputFormat = OutputFormat(o.output);
     CheckOutput(o.output, o.force);
     Password password;
     ReadPasswordInto(password, o.passwordFile, true);
     RequireFile(o.file, false);
     RequireFile(o.carrier);
-    // A picture read from standard input or written to standard output goes through memory.
-    if (!IsStandardStream(o.carrier) && !IsStandardStream(o.output)) {
+    // A BMP carrier written as BMP streams from file to file; a picture read from standard
+    // input or written to standard output goes through memory.
+    if (!IsStandardStream(o.carrier) && !IsStandardStream(o.output) &&
+        outputFormat == PictureFormat::Bmp && OnFile(o.carrier, FileTask::Read, [&] {
+                                                  return SniffPictureFile(o.carrier);
+                                              }) == PictureFormat::Bmp) {
         const auto reader = OnFile(o.carrier, FileTask::Read,
                                    [&] { return std::make_unique<BmpRowReader>(o.carrier); });
         if (reader->RowsAsStored() && reader->MakeBand(1).HoldsExactRgb()) {
@@ -412,8 +482,16 @@ void Hide(const HideOptions& o) {
         }
     }
 
-    // Run-length files, and formats that cannot keep the lowest bits, load whole.
-    Bitmap carrier = LoadPicture(o.carrier);
+    // Run-length files, formats that cannot keep the lowest bits, and every carrier written
+    // in another format, load whole.
+    Picture picture = LoadPicture(o.carrier);
+    Bitmap& carrier = picture.bitmap;
+    if (outputFormat == PictureFormat::WebP &&
+        (carrier.Width() > 16383 || carrier.Height() > 16383)) {
+        throw Failure(o.output +
+                      ": WebP pictures hold at most 16383 x 16383 pixels; name the output "
+                      ".png, .tif or .bmp");
+    }
     const HidePlan in = PrepareHide(
         o, password, carrier.Width(), carrier.Height(),
         [&] {
@@ -431,7 +509,8 @@ void Hide(const HideOptions& o) {
         return;
     }
     const SignalsHeld held;
-    OnFile(o.output, FileTask::Write, [&] { SaveBitmapFile(carrier, o.output, o.force); });
+    OnFile(o.output, FileTask::Write,
+           [&] { SavePictureFile(picture, o.output, outputFormat, o.force); });
 }
 
 void Restore(const RestoreOptions& o) {
@@ -440,23 +519,32 @@ void Restore(const RestoreOptions& o) {
     ReadPasswordInto(password, o.passwordFile, false);
     RequireFile(o.picture);
 
+    PictureFormat format = PictureFormat::Unknown;
+    if (!IsStandardStream(o.picture)) {
+        // JPEG and GIF are refused by their first bytes, before they are decoded.
+        format = OnFile(o.picture, FileTask::Read, [&] { return SniffPictureFile(o.picture); });
+        RefuseLossy(o.picture, format, false);
+    }
     RestoreResult restored;
     bool emptyPicture = false;
     std::unique_ptr<BmpRowReader> reader;
-    if (!IsStandardStream(o.picture)) {
+    if (format == PictureFormat::Bmp) {
         reader = OnFile(o.picture, FileTask::Read,
                         [&] { return std::make_unique<BmpRowReader>(o.picture); });
     }
     if (reader && reader->RowsAsStored()) {
         restored = RestoreStreaming(password, o.picture, *reader);
     } else {
-        // Standard input, run-length files and empty pictures are read whole.
-        const Bitmap picture = LoadPicture(o.picture);
+        // Standard input, the other formats, run-length files and empty pictures are read
+        // whole.
+        const Picture loaded = LoadPicture(o.picture);
+        RefuseLossy(o.picture, loaded.info.format, loaded.info.lossy);
+        const Bitmap& picture = loaded.bitmap;
         emptyPicture = picture.Empty();
         ProgressBar bar("restoring", picture.Height());
         // A sealed file opens right after the walk, before anything is written.
         restored = RestoreFrom(
-            picture, password.ansi, [&](std::int32_t y) { bar.Row(y); }, {},
+            loaded.bitmap, password.ansi, [&](std::int32_t y) { bar.Row(y); }, {},
             seal::OpenSealedStep(password.utf8));
     }
     Stop(restored.outcome, {Shown(o.picture), emptyPicture});
@@ -488,7 +576,7 @@ void Restore(const RestoreOptions& o) {
 void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file,
                    bool sealed) {
     RequireFile(carrierPath);
-    const Bitmap carrier = LoadPicture(carrierPath);
+    const Bitmap carrier = LoadPicture(carrierPath).bitmap;
     const std::size_t n = file ? ToWindows1252(FileNamePart(*file)).size() : 0;
     if (sealed) {
         // The seal is stored under its own name; the real name takes room inside it.
@@ -508,6 +596,33 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
           std::to_string(capacity.whole) + "\n");
 }
 
+namespace {
+
+// info for the formats other than BMP: format, size, how the file stores its pixels, alpha,
+// colour profile, and whether the format can hold hidden data.
+void PrintPictureInfo(const std::string& name, std::span<const std::uint8_t> file) {
+    Picture loaded;
+    const DecodeStatus status = DecodePicture(file, loaded);
+    if (!status.Ok()) {
+        throw Failure(name + ": " + RunTimeText(PictureErrorText(SniffFormat(file), status)));
+    }
+    const PictureInfo& info = loaded.info;
+    const std::string profile =
+        info.iccProfile.empty() ? "none" : std::to_string(info.iccProfile.size()) + " bytes";
+    Print("Format:          " + std::string(FormatName(info.format)) + "\n" +
+          "File size:       " + std::to_string(file.size()) + " bytes\n" +
+          "Width:           " + std::to_string(loaded.bitmap.Width()) + " pixels\n" +
+          "Height:          " + std::to_string(loaded.bitmap.Height()) + " pixels\n" +
+          "Stored as:       " + info.storage + "\n" +
+          "Alpha:           " + (info.alpha ? "yes" : "no") + "\n" + "Colour profile:  " + profile +
+          "\n" + "Hidden data:     " +
+          (LosesBits(info.format, info.lossy) ? "cannot hold any (the format loses the lowest bits)"
+                                              : "can hold") +
+          "\n");
+}
+
+}  // namespace
+
 void PrintInfo(const std::string& path) {
     RequireFile(path);
     std::vector<std::uint8_t> bytes;
@@ -516,6 +631,11 @@ void PrintInfo(const std::string& path) {
         bytes.assign(input.begin(), input.end());
     } else {
         bytes = OnFile(path, FileTask::Read, [&] { return ReadFileBytes(path); });
+    }
+    const std::span<const std::uint8_t> file(bytes);
+    if (!bytes.empty() && SniffFormat(file) != PictureFormat::Bmp) {
+        PrintPictureInfo(IsStandardStream(path) ? "standard input" : path, file);
+        return;
     }
     BmpDescription d;
     if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
@@ -527,11 +647,13 @@ void PrintInfo(const std::string& path) {
     const std::string bits = empty ? "-" : std::to_string(d.bitsPerPixel);
     const std::string compression = empty ? "-" : CompressionName(d.compression);
     const std::string order = empty ? "-" : d.order == RowOrder::TopDown ? "top-down" : "bottom-up";
-    std::string text = "File size:       " + std::to_string(bytes.size()) + " bytes\n" +
-                       "Width:           " + std::to_string(d.width) + " pixels\n" +
-                       "Height:          " + std::to_string(d.height) + " pixels\n" +
-                       "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression +
-                       "\n" + "Row order:       " + order + "\n";
+    std::string text =
+        "Format:          BMP\n"
+        "File size:       " +
+        std::to_string(bytes.size()) + " bytes\n" + "Width:           " + std::to_string(d.width) +
+        " pixels\n" + "Height:          " + std::to_string(d.height) + " pixels\n" +
+        "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression + "\n" +
+        "Row order:       " + order + "\n";
     if (d.missingRows > 0) {
         text += "Missing rows:    " + std::to_string(d.missingRows) + " of " +
                 std::to_string(d.height) +

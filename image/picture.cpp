@@ -326,6 +326,14 @@ void EncodePicture(const Picture& picture, PictureFormat format, ByteOutput& out
     }
 }
 
+PictureFormat SniffPictureFile(const std::filesystem::path& path) {
+    FileInput input(path);
+    if (input.Size() == 0) return PictureFormat::Bmp;
+    std::uint8_t head[12] = {};
+    const std::size_t n = input.Read(head);
+    return SniffFormat(std::span(head, n));
+}
+
 void LoadPictureFile(const std::filesystem::path& path, Picture& picture) {
     FileInput input(path);
     std::uint8_t head[12] = {};

@@ -133,6 +133,10 @@ DecodeStatus DecodePicture(std::span<const std::uint8_t> file, Picture& out,
 /// Alpha, resolution and colour profile go along where the format holds them.
 void EncodePicture(const Picture& picture, PictureFormat format, ByteOutput& output);
 
+/// The format of a picture file, told by its first bytes; an empty file counts as BMP (it
+/// loads as an empty picture). Throws RuntimeError ("Cannot open file %s", "Stream read error").
+PictureFormat SniffPictureFile(const std::filesystem::path& path);
+
 /// Loads a picture file of any format into `picture`, which keeps its content on failure.
 /// Throws RuntimeError: "Cannot open file %s", "Stream read error", and for BMP files its
 /// own texts, for the others PictureErrorText.

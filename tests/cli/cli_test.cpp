@@ -26,6 +26,7 @@
 #include "engine/walk.h"
 #include "image/bmp.h"
 #include "image/fileio.h"
+#include "image/picture.h"
 #include "tests/support/pictures.h"
 
 namespace pixelhort {
@@ -311,8 +312,7 @@ TEST_F(CliTest, HideChecksItsInputsInTheWindowsOrder) {
         {"device as carrier", kPassword, "/dev/null", "notes.txt",
          "/dev/null: is a device or pipe, not a regular file"},
         {"folder as file", kPassword, rgb24, "folder.bmp", "folder.bmp: is a folder, not a file"},
-        {"carrier not a picture", kPassword, "text.bmp", "notes.txt",
-         "text.bmp: not a BMP picture\n"},
+        {"carrier not a picture", kPassword, "text.bmp", "notes.txt", "text.bmp: not a picture"},
         {"carrier cut short", kPassword, "cut.bmp", "notes.txt",
          "cut.bmp: not a complete BMP picture: the file ends inside its headers\n"},
         {"carrier of a depth not read", kPassword, Corpus("b/badbitcount.bmp"), "notes.txt",
@@ -724,13 +724,16 @@ TEST_F(CliTest, InfoDescribesTheFile) {
         SCOPED_TRACE(c.name);
         const Result result = Run({"info", Corpus(c.name)});
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, "File size:       " + std::to_string(fs::file_size(Corpus(c.name))) +
-                                  " bytes\n"
-                                  "Width:           127 pixels\n"
-                                  "Height:          64 pixels\n"
-                                  "Bits per pixel:  " +
-                                  c.bits + "\n" + "Compression:     " + c.compression + "\n" +
-                                  "Row order:       " + c.order + "\n");
+        EXPECT_EQ(result.out,
+                  "Format:          BMP\n"
+                  "File size:       " +
+                      std::to_string(fs::file_size(Corpus(c.name))) +
+                      " bytes\n"
+                      "Width:           127 pixels\n"
+                      "Height:          64 pixels\n"
+                      "Bits per pixel:  " +
+                      c.bits + "\n" + "Compression:     " + c.compression + "\n" +
+                      "Row order:       " + c.order + "\n");
     }
 }
 
@@ -755,10 +758,11 @@ TEST_F(CliTest, InfoDescribesCoreHeadersAndPixelDataThatEndsEarly) {
     };
     const Case cases[] = {
         {"core.bmp",
-         "File size:       30 bytes\nWidth:           1 pixels\nHeight:          1 pixels\n"
+         "Format:          BMP\nFile size:       30 bytes\nWidth:           1 pixels\nHeight:      "
+         "    1 pixels\n"
          "Bits per pixel:  24\nCompression:     none\nRow order:       bottom-up\n"},
         {"cut.bmp",
-         "File size:       " + std::to_string(rgb24.size() - 10 * 384 - 7) +
+         "Format:          BMP\nFile size:       " + std::to_string(rgb24.size() - 10 * 384 - 7) +
              " bytes\nWidth:           127 pixels\nHeight:          64 pixels\n"
              "Bits per pixel:  24\nCompression:     none\nRow order:       bottom-up\n"
              "Missing rows:    11 of 64 (the pixel data ends early; the missing rows read as "
@@ -985,6 +989,144 @@ TEST_F(CliTest, SealCostCanOnlyBeRaised) {
     fs::remove(secret);
     EXPECT_EQ(RestoreWith(kPassword, output).out, "a.txt\n");
     EXPECT_EQ(ReadAll(secret).size(), 10u);
+}
+
+// ---- Picture formats ----------------------------------------------------------------------
+
+std::string Formats(const std::string& name) {
+    return std::string(PIXELHORT_TEST_DATA_DIR) + "/formats/" + name;
+}
+
+// Every carrier format goes into every lossless output, which restores; the output's format is
+// the one its extension names, whatever the carrier's.
+TEST_F(CliTest, HidesFromEveryFormatIntoEveryLosslessFormat) {
+    const fs::path secret = Secret("notes.txt", 40);
+    const struct {
+        const char* output;
+        PictureFormat format;
+    } outputs[] = {{"out.png", PictureFormat::Png},
+                   {"out.webp", PictureFormat::WebP},
+                   {"out.TIF", PictureFormat::Tiff},
+                   {"out.bmp", PictureFormat::Bmp}};
+    for (const char* carrier : {"png_rgba8.png", "jpeg_progressive.jpg", "jpeg_orient6.jpg",
+                                "webp_lossy.webp", "tiff_lzw.tif", "gif_transparent.gif"}) {
+        Picture original;
+        LoadPictureFile(Formats(carrier), original);
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(std::string(carrier) + " -> " + o.output);
+            const Result hidden =
+                HideWith(kPassword, Formats(carrier), "notes.txt", o.output, {"--force"});
+            ASSERT_EQ(hidden.status, 0) << hidden.err;
+            Picture written;
+            LoadPictureFile(work_ / o.output, written);
+            EXPECT_EQ(written.info.format, o.format);
+            EXPECT_EQ(written.bitmap.Width(), original.bitmap.Width());
+            EXPECT_EQ(written.bitmap.Height(), original.bitmap.Height());
+            EXPECT_EQ(written.info.alpha, original.info.alpha);
+            const Result restored = RestoreWith(kPassword, o.output, {"--force", "-o", "back.txt"});
+            ASSERT_EQ(restored.status, 0) << restored.err;
+            EXPECT_EQ(ReadAll(work_ / "back.txt"), ReadAll(secret));
+        }
+    }
+}
+
+// A BMP carrier written as BMP is written exactly as before: the same bytes as the window's
+// road. Written as PNG, it holds the same pixels.
+TEST_F(CliTest, ABmpCarrierWrittenAsPngHoldsThePixelsOfTheBmp) {
+    Secret("notes.txt", 200);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    ASSERT_EQ(HideWith(kPassword, carrier, "notes.txt", "out.bmp").status, 0);
+    ASSERT_EQ(HideWith(kPassword, carrier, "notes.txt", "out.png").status, 0);
+    EXPECT_EQ(ReadAll(work_ / "out.bmp"),
+              HideInProcess(carrier, (work_ / "notes.txt").string(), kPassword));
+    Bitmap bmp;
+    LoadBitmapFile(work_ / "out.bmp", bmp);
+    Picture png;
+    LoadPictureFile(work_ / "out.png", png);
+    ASSERT_EQ(png.bitmap.Width(), bmp.Width());
+    for (std::int32_t y = 0; y < bmp.Height(); ++y) {
+        for (std::int32_t x = 0; x < bmp.Width(); ++x) {
+            ASSERT_EQ(png.bitmap.Pixel(x, y), bmp.Pixel(x, y));
+        }
+    }
+}
+
+// Outputs that cannot keep the hidden bits are refused before anything else is looked at
+// (even before the password), with the reason and the names that work.
+TEST_F(CliTest, LossyOrUnknownOutputsAreRefusedBeforeAnyWork) {
+    Secret("notes.txt", 10);
+    const struct {
+        const char* output;
+        const char* reason;
+    } cases[] = {{"out.jpg", "JPEG is lossy"},
+                 {"out.JPEG", "JPEG is lossy"},
+                 {"out.gif", "256 colours"},
+                 {"out.heic", "lossy formats would destroy"},
+                 {"out", "no extension"}};
+    const std::vector<std::string> before = Listing(work_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const Result result = Run({"hide", "--password-file", "missing-password-file",
+                                   Formats("png_rgb8.png"), "notes.txt", c.output});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(".png, .webp"), std::string::npos) << result.err;
+        EXPECT_EQ(Listing(work_), before);
+    }
+}
+
+// Pictures whose format loses the lowest bits are refused by restore with the reason; a
+// picture hidden as PNG and turned into a BMP by another program restores.
+TEST_F(CliTest, RestoreTakesLosslessFormatsOnly) {
+    for (const char* picture : {"jpeg_baseline.jpg", "webp_lossy.webp", "gif_plain.gif"}) {
+        SCOPED_TRACE(picture);
+        const Result result = RestoreWith(kPassword, Formats(picture), {"-o", "x"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("cannot hold hidden data"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(work_ / "x"));
+    }
+    // On standard input the format is told the same way.
+    const std::vector<std::uint8_t> jpeg = ReadAll(Formats("jpeg_baseline.jpg"));
+    const Result piped =
+        Run({"restore", "--password-file", PasswordFile(kPassword), "-o", "-", "-"}, {},
+            std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("standard input: a JPEG picture cannot hold hidden data"),
+              std::string::npos)
+        << piped.err;
+    const Result converted = RestoreWith("Geheimnis 42", Formats("hidden_converted.bmp"));
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out, "notiz.txt\n");
+    EXPECT_EQ(ReadAll(work_ / "notiz.txt"), ReadAll(Formats("notiz.txt")));
+}
+
+// info names every format; capacity takes every format that loads.
+TEST_F(CliTest, InfoAndCapacityTakeEveryFormat) {
+    const struct {
+        const char* file;
+        const char* lines;
+    } cases[] = {
+        {"png_interlaced.png", "Format:          PNG\n"},
+        {"png_interlaced.png", "Stored as:       8-bit RGB, interlaced\n"},
+        {"jpeg_orient6.jpg", "Width:           17 pixels\nHeight:          23 pixels\n"},
+        {"jpeg_orient6.jpg", "Hidden data:     cannot hold any"},
+        {"webp_lossless_alpha.webp", "Format:          WebP\n"},
+        {"webp_lossless_alpha.webp", "Alpha:           yes\n"},
+        {"tiff_deflate.tif", "Stored as:       8-bit RGB, Deflate\n"},
+        {"gif_interlaced.gif", "Format:          GIF\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result info = Run({"info", Formats(c.file)});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(c.lines), std::string::npos) << info.out;
+        const Result capacity = Run({"capacity", Formats(c.file)});
+        EXPECT_EQ(capacity.status, 0) << capacity.err;
+        EXPECT_NE(capacity.out.find("\n140\n"), std::string::npos) << capacity.out;
+    }
+    const Result refused = Run({"info", Formats("tiff_rgb16.tif")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("16 bits per sample"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -103,6 +103,19 @@ TEST_F(Commands, HideThenRestoreGivesBackTheFileAndItsName) {
     EXPECT_EQ(ReadAll(file), secret);
 }
 
+// A picture that pixelhort-cli hid into as PNG, turned into a BMP by another program
+// (ImageMagick, with its 124-byte header), restores in the window.
+TEST_F(Commands, RestoresAPictureHiddenAsPngAndConvertedToBmpElsewhere) {
+    const QString formats = QString::fromUtf8(PIXELHORT_TEST_DATA_DIR "/formats/");
+    form.PageControl1->setCurrentWidget(form.TabSheet2);
+    Restore(formats + QStringLiteral("hidden_converted.bmp"), QStringLiteral("Geheimnis 42"),
+            Path("notiz.txt"));
+    ASSERT_TRUE(host.Messages().empty()) << host.Messages()[0].text.toStdString();
+    EXPECT_EQ(host.dialogs.back().fileName, QStringLiteral("notiz.txt"));
+    EXPECT_EQ(ReadAll(Path("notiz.txt")), ReadAll(formats + QStringLiteral("notiz.txt")));
+    EXPECT_FALSE(ReadAll(Path("notiz.txt")).empty());
+}
+
 TEST_F(Commands, NamesWithUmlautsAreStoredAndProposedAsTheyWere) {
     const std::vector<std::uint8_t> secret = RandomBytes(300, 3);
     ChooseForHiding(WriteFile(QString::fromUtf8("Grüße an Jürgen.txt"), secret),

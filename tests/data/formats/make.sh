@@ -37,7 +37,19 @@ $IM source.png -density 300 -units PixelsPerInch -profile sRGB.icc PNG24:png_met
 $IM source.png -quality 90 jpeg_baseline.jpg
 $IM source.png -quality 90 -interlace JPEG jpeg_progressive.jpg
 $IM gray.png -quality 90 jpeg_gray.jpg
-$IM source.png -quality 90 -orient RightTop jpeg_orient6.jpg
+# ImageMagick writes no EXIF block of its own: the phone's APP1 block with orientation 6 (turn
+# 90 degrees clockwise to show) goes in right after the start marker.
+$IM source.png -quality 90 jpeg_plain_for_exif.jpg
+python3 - <<'PY'
+import struct
+tiff = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1) + \
+       struct.pack("<HHIHH", 0x0112, 3, 1, 6, 0) + struct.pack("<I", 0)
+app1 = b"Exif\0\0" + tiff
+data = open("jpeg_plain_for_exif.jpg", "rb").read()
+out = data[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + data[2:]
+open("jpeg_orient6.jpg", "wb").write(out)
+PY
+rm jpeg_plain_for_exif.jpg
 $IM source.png -colorspace CMYK jpeg_cmyk.jpg
 
 # WebP: lossy, lossless, lossless with alpha.
@@ -69,3 +81,15 @@ for f in png_*.png jpeg_baseline.jpg jpeg_progressive.jpg jpeg_gray.jpg webp_*.w
 done
 pam jpeg_orient6.jpg -auto-orient -type TrueColor
 rm -f source_alpha.png gray.png
+
+# A picture hidden into as PNG by pixelhort-cli, then turned into a BMP by ImageMagick as a user
+# would: the window and `restore` must get notiz.txt back from the BMP with the password
+# "Geheimnis 42". Made only when PIXELHORT_CLI names the built program.
+if [ -n "${PIXELHORT_CLI:-}" ]; then
+    printf 'Treffen am Dienstag, 18 Uhr, am alten Bahnhof.\n' > notiz.txt
+    printf 'Geheimnis 42' > password.txt
+    rm -f hidden.png
+    "$PIXELHORT_CLI" hide --password-file password.txt source.png notiz.txt hidden.png
+    $IM hidden.png -define png:exclude-chunks=date,time hidden_converted.bmp
+    rm -f hidden.png password.txt
+fi
