@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -72,39 +74,23 @@ void RequireFile(const std::string& path, bool stdinToo = true) {
 
 // Refuses an output path that is taken, before any work is done. The final write refuses it
 // too (the file may appear meanwhile); this check only makes the refusal early and clear.
-// Only a regular file (or a symbolic link, which is replaced itself) is ever replaced: the
-// write renames a new file over the path, which must never happen to a device or a pipe.
+// A pipe or a character device (/dev/stdout, a FIFO) is written into and needs no --force;
+// a regular file, or the one a symbolic link points to, is replaced; nothing else is.
 void CheckOutput(const std::string& path, bool force, const char* alternative = "") {
     if (IsStandardStream(path)) return;
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(path, ec);
     if (!fs::exists(own)) return;
-    if (fs::is_directory(fs::status(path, ec))) throw Failure(path + ": is a folder");
-    if (!fs::is_regular_file(own) && !fs::is_symlink(own)) {
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_fifo(target) || fs::is_character_file(target)) return;
+    if (fs::is_directory(target)) throw Failure(path + ": is a folder");
+    if (fs::exists(target) && !fs::is_regular_file(target)) {
         throw Failure(path + ": not a regular file; it is never replaced");
     }
     if (!force) {
         throw Failure(path + ": the file exists; use --force to replace it" + alternative);
     }
 }
-
-// Blocks the signals that end the program while a result file is written and renamed, so
-// that an interrupt cannot leave the temporary file behind; they take effect afterwards.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
-        ::sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
-};
 
 // The password twice over: as the stored format takes it (Windows-1252 bytes of its text) and
 // as the seal takes it (UTF-8). Both are wiped when it goes.
@@ -258,6 +244,25 @@ std::string Printable(const std::string& name) {
     return out;
 }
 
+// A pipe, a FIFO or a character device (/dev/stdin): read as a stream, to its end.
+bool IsStream(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return fs::is_fifo(status) || fs::is_character_file(status);
+}
+
+// A picture whose file ends before its pixel data does is read with the missing rows black;
+// hiding writes them, so the user is told how much of the carrier was there.
+void WarnIfPixelsMissing(const std::string& path, const BmpHeaders& headers) {
+    if (headers.pixelBytesPresent >= headers.pixelBytes || headers.pixelBytes == 0) return;
+    const std::uint64_t percent = headers.pixelBytesPresent * 100 / headers.pixelBytes;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "pixelhort-cli: warning: %s holds only %llu%% of its pixel data; the missing "
+                 "rows are written black\n",
+                 path.c_str(), static_cast<unsigned long long>(percent));
+}
+
 void Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
 }
@@ -282,6 +287,34 @@ std::string CompressionName(std::uint32_t compression) {
         default:
             return "type " + std::to_string(compression);
     }
+}
+
+// Whether a path names a file (not standard input) that starts as a BMP file does.
+bool IsBmpFile(const std::string& path) {
+    if (IsStandardStream(path)) return false;
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'B' && magic[1] == 'M';
+}
+
+// A picture described from its headers, from a file or with "-" from standard input; `size`
+// receives the file's length.
+BmpDescription Describe(const std::string& path, std::int64_t* size = nullptr) {
+    BmpDescription d;
+    BmpError e = BmpError::None;
+    if (IsStandardStream(path)) {
+        const std::string bytes = ReadStandardInput();
+        if (size != nullptr) *size = static_cast<std::int64_t>(bytes.size());
+        e = DescribeBmp({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, d);
+    } else {
+        if (size != nullptr) *size = OnFile(path, FileTask::Read, [&] { return FileSize(path); });
+        e = OnFile(path, FileTask::Read, [&] { return DescribeBmpFile(path, d); });
+    }
+    if (e != BmpError::None) {
+        throw Failure(
+            messages::FileFailure(Language::English, FileTask::Read, Shown(path), BmpFileError(e)));
+    }
+    return d;
 }
 
 }  // namespace
@@ -347,10 +380,17 @@ void Stop(RoadOutcome outcome, const Stopping& about) {
 HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_t width,
                      std::int32_t height, const std::function<void()>& ready,
                      const std::function<Color(KeyPixel)>& keyColor) {
-    const std::int64_t size = OnFile(o.file, FileTask::Read, [&] { return FileSize(o.file); });
+    // A pipe's size is not known before it is read, and it can be read only once.
+    const std::int64_t size =
+        IsStream(o.file) ? 0 : OnFile(o.file, FileTask::Read, [&] { return FileSize(o.file); });
     const std::string path = ToWindows1252(o.file);
-    const auto readFile = [&o] {
-        return OnFile(o.file, FileTask::Read, [&o] { return ReadFileBytes(o.file); });
+    // Read to the end, whatever size the file system reports (0 for a pipe or a /proc file),
+    // but no more than one byte past what can fit: the capacity, or before compression the
+    // largest file a seal takes.
+    const auto readFile = [&o](std::int64_t fits) {
+        const auto limit = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(fits, 0, std::numeric_limits<std::int32_t>::max()));
+        return OnFile(o.file, FileTask::Read, [&] { return ReadFileBytes(o.file, limit); });
     };
     const bool empty = width == 0 || height == 0;
     if (!o.seal) {
@@ -361,7 +401,7 @@ HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_
                                        .keyFound = {},
                                        .readFile =
                                            [&] {
-                                               std::vector<std::uint8_t> bytes = readFile();
+                                               std::vector<std::uint8_t> bytes = readFile(capacity);
                                                sizeRead = static_cast<std::int64_t>(bytes.size());
                                                return bytes;
                                            },
@@ -382,7 +422,8 @@ HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_
     }
     std::optional<seal::Prepared> prepared;
     {
-        const std::vector<std::uint8_t> bytes = readFile();
+        const std::vector<std::uint8_t> bytes =
+            readFile(static_cast<std::int64_t>(seal::kLargestFile));
         const auto sizeRead = static_cast<std::int64_t>(bytes.size());
         if (sizeRead > largest) throw Failure(messages::NoRoom(sizeRead, largest));
         prepared = seal::Prepare(name, bytes);
@@ -420,7 +461,6 @@ void HideStreaming(const HideOptions& o, const Password& password, BmpRowReader&
                                     [&](KeyPixel key) { return KeyColorOf(reader, key); });
     ProgressBar bar("hiding", reader.Height());
     std::int32_t done = 0;
-    const SignalsHeld held;
     OnFile(o.output, FileTask::Write, [&] {
         reader.Rewrite(
             o.output, o.force,
@@ -429,7 +469,7 @@ void HideStreaming(const HideOptions& o, const Password& password, BmpRowReader&
                 done += band.Height();
                 bar.Row(done);
             },
-            kBandBytes);
+            kBandBytes, PermissionBits(o.carrier));
     });
 }
 
@@ -466,7 +506,8 @@ void Hide(const HideOptions& o) {
     CheckOutput(o.output, o.force);
     Password password;
     ReadPasswordInto(password, o.passwordFile, true);
-    RequireFile(o.file, false);
+    // A pipe or a device holding the file to hide is read as a stream.
+    if (!IsStream(o.file)) RequireFile(o.file, false);
     RequireFile(o.carrier);
     // A BMP carrier written as BMP streams from file to file; a picture read from standard
     // input or written to standard output goes through memory.
@@ -476,6 +517,7 @@ void Hide(const HideOptions& o) {
                                               }) == PictureFormat::Bmp) {
         const auto reader = OnFile(o.carrier, FileTask::Read,
                                    [&] { return std::make_unique<BmpRowReader>(o.carrier); });
+        WarnIfPixelsMissing(o.carrier, reader->Headers());
         if (reader->RowsAsStored() && reader->MakeBand(1).HoldsExactRgb()) {
             HideStreaming(o, password, *reader);
             return;
@@ -508,7 +550,6 @@ void Hide(const HideOptions& o) {
         WriteStandardOutput(EncodeBmp(carrier));
         return;
     }
-    const SignalsHeld held;
     OnFile(o.output, FileTask::Write,
            [&] { SavePictureFile(picture, o.output, outputFormat, o.force); });
 }
@@ -565,23 +606,28 @@ void Restore(const RestoreOptions& o) {
         target = FromWindows1252(result.name);
         CheckOutput(target, o.force, ", or -o OUTPUT to write elsewhere");
     }
-    {
-        const SignalsHeld held;
-        OnFile(target, FileTask::Write,
-               [&] { WriteFileAtomic(target, result.data, WriteErrors::RunTime, o.force); });
-    }
+    OnFile(target, FileTask::Write,
+           [&] { WriteFileAtomic(target, result.data, WriteErrors::RunTime, o.force); });
     Print(target + "\n");
 }
 
 void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file,
                    bool sealed) {
     RequireFile(carrierPath);
-    const Bitmap carrier = LoadPicture(carrierPath).bitmap;
+    // A BMP file's headers give the size; no pixel is read.
+    BmpDescription carrier;
+    if (IsBmpFile(carrierPath)) {
+        carrier = Describe(carrierPath);
+    } else {
+        const Bitmap b = LoadPicture(carrierPath).bitmap;
+        carrier.width = b.Width();
+        carrier.height = b.Height();
+    }
     const std::size_t n = file ? ToWindows1252(FileNamePart(*file)).size() : 0;
     if (sealed) {
         // The seal is stored under its own name; the real name takes room inside it.
         const std::int64_t room =
-            CarrierCapacity(carrier.Width(), carrier.Height(),
+            CarrierCapacity(carrier.width, carrier.height,
                             static_cast<std::int64_t>(seal::kStoredName.size()))
                 .whole;
         const std::int64_t largest = seal::LargestFile(room, n);
@@ -591,7 +637,7 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
         return;
     }
     const Capacity capacity =
-        CarrierCapacity(carrier.Width(), carrier.Height(), static_cast<std::int64_t>(n));
+        CarrierCapacity(carrier.width, carrier.height, static_cast<std::int64_t>(n));
     Print("Maximum capacity: " + FormatCount(capacity.raw, ThousandsSeparator()) + " bytes\n" +
           std::to_string(capacity.whole) + "\n");
 }
@@ -625,32 +671,39 @@ void PrintPictureInfo(const std::string& name, std::span<const std::uint8_t> fil
 
 void PrintInfo(const std::string& path) {
     RequireFile(path);
-    std::vector<std::uint8_t> bytes;
-    if (IsStandardStream(path)) {
-        const std::string input = ReadStandardInput();
-        bytes.assign(input.begin(), input.end());
-    } else {
-        bytes = OnFile(path, FileTask::Read, [&] { return ReadFileBytes(path); });
-    }
-    const std::span<const std::uint8_t> file(bytes);
-    if (!bytes.empty() && SniffFormat(file) != PictureFormat::Bmp) {
-        PrintPictureInfo(IsStandardStream(path) ? "standard input" : path, file);
-        return;
-    }
+    std::int64_t size = 0;
     BmpDescription d;
-    if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
-        throw Failure(
-            messages::FileFailure(Language::English, FileTask::Read, Shown(path), BmpFileError(e)));
+    if (IsBmpFile(path)) {
+        // Everything shown comes from the headers; no pixel memory is allocated.
+        d = Describe(path, &size);
+    } else {
+        std::vector<std::uint8_t> bytes;
+        if (IsStandardStream(path)) {
+            const std::string input = ReadStandardInput();
+            bytes.assign(input.begin(), input.end());
+        } else {
+            bytes = OnFile(path, FileTask::Read, [&] { return ReadFileBytes(path); });
+        }
+        const std::span<const std::uint8_t> file(bytes);
+        if (!bytes.empty() && SniffFormat(file) != PictureFormat::Bmp) {
+            PrintPictureInfo(IsStandardStream(path) ? "standard input" : path, file);
+            return;
+        }
+        if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
+            throw Failure(messages::FileFailure(Language::English, FileTask::Read, Shown(path),
+                                                BmpFileError(e)));
+        }
+        size = static_cast<std::int64_t>(bytes.size());
     }
     // A 0-byte file is an empty picture: it has no bit depth, compression or row order.
-    const bool empty = bytes.empty();
+    const bool empty = size == 0;
     const std::string bits = empty ? "-" : std::to_string(d.bitsPerPixel);
     const std::string compression = empty ? "-" : CompressionName(d.compression);
     const std::string order = empty ? "-" : d.order == RowOrder::TopDown ? "top-down" : "bottom-up";
     std::string text =
         "Format:          BMP\n"
         "File size:       " +
-        std::to_string(bytes.size()) + " bytes\n" + "Width:           " + std::to_string(d.width) +
+        std::to_string(size) + " bytes\n" + "Width:           " + std::to_string(d.width) +
         " pixels\n" + "Height:          " + std::to_string(d.height) + " pixels\n" +
         "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression + "\n" +
         "Row order:       " + order + "\n";

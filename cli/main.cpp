@@ -53,6 +53,7 @@ int FinishOutput(int status) {
 int main(int argc, char** argv) {
     // The locale's thousands separator for the capacity label; nothing else reads it.
     std::setlocale(LC_ALL, "");
+    pixelhort::StopOnTerminationSignals();
 
     CLI::App app{"", "pixelhort-cli"};
     app.formatter(std::make_shared<HelpFormatter>());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 
@@ -19,7 +20,14 @@
 namespace pixelhort::cli {
 namespace {
 
-std::string WithoutLineEnding(std::string text) {
+// A password file longer than this is refused: it cannot be meant as a password, and reading
+// it whole would cost its size in memory.
+constexpr std::size_t kMaxPasswordFileBytes = 64 * 1024;
+
+// The password in a file's text: without a UTF-8 byte-order mark at its start (editors add
+// one) and without one trailing line ending.
+std::string PasswordText(std::string text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     if (text.ends_with("\r\n")) {
         text.resize(text.size() - 2);
     } else if (text.ends_with('\n')) {
@@ -28,14 +36,23 @@ std::string WithoutLineEnding(std::string text) {
     return text;
 }
 
-std::string ReadPasswordFile(const std::string& path) {
-    if (path == "-") return WithoutLineEnding(ReadStandardInput());
-    try {
-        const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
-        return WithoutLineEnding(std::string(bytes.begin(), bytes.end()));
-    } catch (const RuntimeError& e) {
-        throw Failure(
-            messages::FileFailure(messages::Language::English, messages::FileTask::Read, path, e));
+std::string TooLong(const std::string& name) {
+    return name +
+           ": the password file is longer than 64 KiB; give a file that holds only the "
+           "password";
+}
+
+// The password on standard input, read to its end but no further than the limit.
+std::string ReadPasswordFromStandardInput() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("standard input: " + RunTimeText(IoErrorText(errno)));
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxPasswordFileBytes) throw Failure(TooLong("standard input"));
     }
 }
 
@@ -137,10 +154,36 @@ std::string AskOnTerminal(bool confirm) {
     return password;
 }
 
+// The password from a file, or from standard input for "-". A terminal there is asked as the
+// prompt asks, without echo, rather than read as typed text that shows on the screen.
+std::string ReadPasswordFile(const std::string& path, bool confirm) {
+    if (path == "-") {
+        if (::isatty(STDIN_FILENO) == 1) return AskOnTerminal(confirm);
+        return PasswordText(ReadPasswordFromStandardInput());
+    }
+    std::error_code ec;
+    if (std::filesystem::is_character_file(path, ec)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        const bool terminal = fd >= 0 && ::isatty(fd) == 1;
+        if (fd >= 0) ::close(fd);
+        if (terminal) return AskOnTerminal(confirm);
+    }
+    try {
+        // Read to the end: a pipe or FIFO (--password-file <(...)) reports no size.
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(path, kMaxPasswordFileBytes);
+        if (bytes.size() > kMaxPasswordFileBytes) throw Failure(TooLong(path));
+        return PasswordText(std::string(bytes.begin(), bytes.end()));
+    } catch (const RuntimeError& e) {
+        throw Failure(
+            messages::FileFailure(messages::Language::English, messages::FileTask::Read, path, e));
+    }
+}
+
 }  // namespace
 
 std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm) {
-    std::string password = passwordFile ? ReadPasswordFile(*passwordFile) : AskOnTerminal(confirm);
+    std::string password =
+        passwordFile ? ReadPasswordFile(*passwordFile, confirm) : AskOnTerminal(confirm);
     // Bytes that are not UTF-8 would all turn into "?" on the way to the stored format's code
     // page, so different passwords would give the same key.
     if (!IsValidUtf8(password)) throw Failure("the password is not UTF-8 text");

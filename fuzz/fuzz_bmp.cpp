@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a BMP file. When they load, every pixel is read and written and the
 // picture is encoded, and what was encoded must decode to the same picture: an unchanged
-// run-length picture gives back the input bytes, every other picture its own pixel bytes.
+// run-length picture gives back the input bytes (cut after the most its stream can use),
+// every other picture its own pixel bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -52,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!picture.Fields().rleFile.empty()) {
         const auto encoded = EncodeBmp(picture);
-        Require(std::equal(encoded.begin(), encoded.end(), file.begin(), file.end()));
+        Require(encoded.size() <= size && std::equal(encoded.begin(), encoded.end(), file.begin()));
+        Bitmap again;
+        Require(DecodeBmp(encoded, again, limits) == BmpError::None);
+        RequireSameColors(again, picture);
     } else {
         RequireRoundTrip(picture, limits);
     }

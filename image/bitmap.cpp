@@ -67,7 +67,9 @@ void StoreLE(std::uint8_t* p, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::uint32_t Square(std::int32_t d) { return static_cast<std::uint32_t>(d * d); }
+std::uint32_t Square(std::int32_t d) {
+    return static_cast<std::uint32_t>(d * d);
+}
 
 std::size_t NearestPaletteIndex(const std::vector<Color>& palette, Color c) {
     std::size_t best = 0;
@@ -97,14 +99,16 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kHugeFrom = 4 * kHugePage;
 
-std::size_t HugeRounded(std::size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+std::size_t HugeRounded(std::size_t n) {
+    return (n + kHugePage - 1) / kHugePage * kHugePage;
+}
 
 }  // namespace
 
 void* AllocatePixelMemory(std::size_t n) {
     if (n < kHugeFrom) return ::operator new(n);
     const std::size_t size = HugeRounded(n);
-    void* p = ::operator new(size, std::align_val_t{kHugePage});
+    void* p = ::operator new (size, std::align_val_t{kHugePage});
 #if defined(__linux__)
     ::madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages all works the same
 #endif
@@ -115,7 +119,7 @@ void FreePixelMemory(void* p, std::size_t n) noexcept {
     if (n < kHugeFrom) {
         ::operator delete(p);
     } else {
-        ::operator delete(p, std::align_val_t{kHugePage});
+        ::operator delete (p, std::align_val_t{kHugePage});
     }
 }
 
@@ -157,8 +161,15 @@ std::int64_t Bitmap::RowBytes(std::int64_t width, int bitsPerPixel) {
 
 BitmapError Bitmap::CheckSize(std::int64_t width, std::int64_t height, int bitsPerPixel) {
     switch (bitsPerPixel) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: return BitmapError::BadBitsPerPixel;
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            return BitmapError::BadBitsPerPixel;
     }
     if (width <= 0 || height <= 0 || width > std::numeric_limits<std::int32_t>::max() ||
         height > std::numeric_limits<std::int32_t>::max()) {

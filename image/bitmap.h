@@ -16,9 +16,15 @@ using Color = std::uint32_t;
 constexpr Color MakeColor(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return (r & 0xFFu) | (g & 0xFFu) << 8 | (b & 0xFFu) << 16;
 }
-constexpr std::uint32_t RedOf(Color c) { return c & 0xFFu; }
-constexpr std::uint32_t GreenOf(Color c) { return c >> 8 & 0xFFu; }
-constexpr std::uint32_t BlueOf(Color c) { return c >> 16 & 0xFFu; }
+constexpr std::uint32_t RedOf(Color c) {
+    return c & 0xFFu;
+}
+constexpr std::uint32_t GreenOf(Color c) {
+    return c >> 8 & 0xFFu;
+}
+constexpr std::uint32_t BlueOf(Color c) {
+    return c >> 16 & 0xFFu;
+}
 
 enum class RowOrder : std::uint8_t { BottomUp, TopDown };
 
@@ -80,7 +86,9 @@ struct PixelAllocator {
     T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelMemory(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { FreePixelMemory(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const PixelAllocator<U>&) const { return true; }
+    bool operator==(const PixelAllocator<U>&) const {
+        return true;
+    }
 };
 
 enum class BitmapError : std::uint8_t {
@@ -92,7 +100,7 @@ enum class BitmapError : std::uint8_t {
 };
 
 class Bitmap {
-public:
+  public:
     /// Pictures must keep W x H x 3 within a signed 32-bit integer, as the capacity and
     /// header arithmetic of the hidden format are defined on it.
     static constexpr std::int64_t kMaxPixels = 715'827'882;
@@ -152,9 +160,10 @@ public:
     /// (palette, 16-bit, narrow 32-bit channels) become ToRgb24(). False when that fails.
     bool MakeExactRgb();
 
-private:
+  private:
     std::size_t RowOffset(std::int32_t y) const {
-        const auto row = static_cast<std::size_t>(order_ == RowOrder::TopDown ? y : height_ - 1 - y);
+        const auto row =
+            static_cast<std::size_t>(order_ == RowOrder::TopDown ? y : height_ - 1 - y);
         return row * stride_;
     }
 

@@ -33,6 +33,8 @@ constexpr std::uint32_t kMinInfoHeaderBytes = 16;
 // Headers of at least this length hold the three colour masks at byte 40.
 constexpr std::uint32_t kMasksInHeaderBytes = 52;
 constexpr std::uint32_t kMaskBytes = 12;
+// Headers and a table of any length up to this are kept with a run-length stream.
+constexpr std::uint64_t kSmallPrefix = 64 * 1024;
 
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiRle8 = 1;
@@ -88,8 +90,6 @@ class ByteSource {
     virtual std::uint64_t Size() const = 0;
     /// Copies up to out.size() bytes from `offset`; returns how many the source held there.
     virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
-    /// Every byte of the source.
-    virtual std::vector<std::uint8_t> ReadAll() = 0;
 };
 
 class MemorySource final : public ByteSource {
@@ -103,7 +103,6 @@ class MemorySource final : public ByteSource {
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(start), n, out.begin());
         return n;
     }
-    std::vector<std::uint8_t> ReadAll() override { return {bytes_.begin(), bytes_.end()}; }
 
   private:
     std::span<const std::uint8_t> bytes_;
@@ -152,12 +151,6 @@ class FileSource final : public ByteSource {
         return done;
     }
 
-    std::vector<std::uint8_t> ReadAll() override {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_));
-        bytes.resize(ReadAt(0, bytes));  // a file that shrank meanwhile ends early
-        return bytes;
-    }
-
   private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
@@ -187,6 +180,7 @@ struct BmpLayout {
     std::uint32_t greenMask = 0;
     std::uint32_t blueMask = 0;
     std::vector<Color> palette;     // at most 2^bits entries; longer tables are skipped past
+    std::uint64_t tableEnd = 0;     // where the headers, masks and table end
     std::uint64_t pixelOffset = 0;  // at most the file size
     std::uint64_t fileSize = 0;
 };
@@ -330,19 +324,69 @@ BmpError ParseLayout(ByteSource& source, BmpLayout& layout) {
         layout.palette[i] = MakeColor(e[2], e[1], e[0]);
     }
 
-    // Editors may leave unused bytes before the pixels: an offset past the table that still
-    // points inside the file is honoured; one pointing back into the table or outside is not.
+    // Editors may leave unused bytes before the pixels: an offset past the table that does
+    // not point past the end of the file is honoured (one equal to the file's length leaves
+    // every pixel missing); one pointing back into the table or past the end is not.
+    layout.tableEnd = *tableEnd;
     layout.pixelOffset =
-        pixelOffsetField > *tableEnd && pixelOffsetField < fileSize ? pixelOffsetField : *tableEnd;
+        pixelOffsetField > *tableEnd && pixelOffsetField <= fileSize ? pixelOffsetField : *tableEnd;
     return BmpError::None;
 }
 
 // ---- Phase 2: the size -------------------------------------------------------------------
 
+bool IsRunLength(const BmpLayout& layout) {
+    return layout.compression == Compression::Rle8 || layout.compression == Compression::Rle4;
+}
+
+// The header's compression field for the layout's compression.
+std::uint32_t CompressionField(const BmpLayout& layout) {
+    switch (layout.compression) {
+        case Compression::Rgb:
+            return kBiRgb;
+        case Compression::Rle8:
+            return kBiRle8;
+        case Compression::Rle4:
+            return kBiRle4;
+        case Compression::BitFields:
+            return kBiBitFields;
+    }
+    return kBiRgb;
+}
+
 int StoredBits(const BmpLayout& layout) {
-    const bool rle =
-        layout.compression == Compression::Rle8 || layout.compression == Compression::Rle4;
-    return rle ? 32 : layout.bits;  // run-length files decode into 32-bit pixels
+    return IsRunLength(layout) ? 32 : layout.bits;  // run-length files decode into 32-bit pixels
+}
+
+// The most bytes a run-length stream can spend on a W x H picture while every code still
+// moves the position: 4 bytes a pixel (a delta of one column), an end-of-line code and a
+// delta of one row for each row, and the end-of-bitmap code. Bytes past it cannot change a
+// pixel, so they are never read.
+std::uint64_t RleStreamBound(const BmpLayout& layout) {
+    // Width and height are positive; with CheckLimits passed this is below 2^33, but checked.
+    const auto perRowPixels = CheckedMul(static_cast<std::uint64_t>(layout.width), 4);
+    const auto perRow = perRowPixels ? CheckedAdd(*perRowPixels, 6) : std::nullopt;
+    const auto rows =
+        perRow ? CheckedMul(*perRow, static_cast<std::uint64_t>(layout.height)) : std::nullopt;
+    const auto all = rows ? CheckedAdd(*rows, 2) : std::nullopt;
+    return all.value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+// Where a run-length stream starts; how many bytes from there are read (to the end of the
+// file, at most the bound above) and how many of them are the stream (the image-size field
+// bounds it; 0 means to the end).
+struct RleStream {
+    std::uint64_t start;
+    std::uint64_t read;
+    std::uint64_t length;
+};
+
+RleStream RleStreamOf(const BmpLayout& layout) {
+    const std::uint64_t read =
+        std::min(layout.fileSize - layout.pixelOffset, RleStreamBound(layout));
+    const std::uint64_t length =
+        layout.imageSize == 0 ? read : std::min<std::uint64_t>(layout.imageSize, read);
+    return {layout.pixelOffset, read, length};
 }
 
 BmpError CheckLimits(const BmpLayout& layout, const BmpLimits& limits) {
@@ -384,9 +428,10 @@ PixelFormat FormatOf(const BmpLayout& layout) {
 
 // Decodes an RLE8 or RLE4 stream into 32-bit pixels, in the file's own row order. Runs and
 // deltas that leave a row or the picture are clipped; pixels no code reaches stay black.
+// Without a picture it only follows the codes, to tell how many rows the stream reaches.
 class RleDecoder {
   public:
-    RleDecoder(const BmpLayout& layout, Bitmap& picture)
+    RleDecoder(const BmpLayout& layout, Bitmap* picture)
         : picture_(picture),
           palette_(layout.palette),
           rle4_(layout.compression == Compression::Rle4),
@@ -443,16 +488,20 @@ class RleDecoder {
 
     // Sets the next pixel of the current row; the caller keeps x inside the row.
     void Put(std::uint32_t index) {
+        if (picture_ == nullptr) {
+            ++x_;
+            return;
+        }
         const Color c = index < palette_.size() ? palette_[index] : 0;
         std::uint8_t* p =
-            picture_.PixelBytes().data() + y_ * picture_.Stride() + std::size_t{x_} * 4;
+            picture_->PixelBytes().data() + y_ * picture_->Stride() + std::size_t{x_} * 4;
         p[0] = static_cast<std::uint8_t>(BlueOf(c));
         p[1] = static_cast<std::uint8_t>(GreenOf(c));
         p[2] = static_cast<std::uint8_t>(RedOf(c));
         ++x_;
     }
 
-    Bitmap& picture_;
+    Bitmap* picture_;
     const std::vector<Color>& palette_;
     bool rle4_;
     std::uint32_t width_;
@@ -461,10 +510,7 @@ class RleDecoder {
     std::uint32_t y_ = 0;  // stored row
 };
 
-// Decodes a file; `layoutOut` and `missingRows`, when given, receive its layout and the rows
-// its pixel data ends inside or before.
-BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits,
-                BmpLayout* layoutOut = nullptr, std::int32_t* missingRows = nullptr) {
+BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits) {
     if (source.Size() == 0) {
         out = Bitmap{};
         return BmpError::None;
@@ -485,35 +531,30 @@ BmpError Decode(ByteSource& source, Bitmap& out, const BmpLimits& limits,
     fields.importantColors = layout.importantColors;
     fields.coreHeader = layout.core;
 
-    if (layout.compression == Compression::Rle8 || layout.compression == Compression::Rle4) {
-        std::vector<std::uint8_t> file = source.ReadAll();
-        // The image-size field bounds the stream; 0 means "to the end of the file".
-        const std::uint64_t start = std::min<std::uint64_t>(layout.pixelOffset, file.size());
-        const std::uint64_t left = file.size() - start;
-        const std::uint64_t length =
-            layout.imageSize == 0 ? left : std::min<std::uint64_t>(layout.imageSize, left);
-        const std::uint32_t missing =
-            RleDecoder(layout, picture)
-                .Decode(std::span<const std::uint8_t>(file).subspan(
-                    static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
-        if (missingRows != nullptr) *missingRows = static_cast<std::int32_t>(missing);
-        fields.rleFile = std::move(file);
+    if (IsRunLength(layout)) {
+        const RleStream stream = RleStreamOf(layout);
+        // The bytes before the stream are kept with it for an unchanged re-save, unless they
+        // (a long colour table, a gap before the offset) outweigh any stream this picture
+        // could use; such a picture saves its decoded pixels.
+        const bool keepFile = stream.start <= std::max(RleStreamBound(layout), kSmallPrefix);
+        const std::uint64_t first = keepFile ? 0 : stream.start;
+        std::vector<std::uint8_t> bytes(
+            static_cast<std::size_t>(stream.start - first + stream.read));
+        bytes.resize(source.ReadAt(first, bytes));  // a file that shrank meanwhile ends early
+        const std::size_t skip =
+            std::min(bytes.size(), static_cast<std::size_t>(stream.start - first));
+        RleDecoder(layout, &picture)
+            .Decode(std::span<const std::uint8_t>(bytes).subspan(
+                skip, std::min(bytes.size() - skip, static_cast<std::size_t>(stream.length))));
+        if (keepFile) fields.rleFile = std::move(bytes);
     } else {
         // Padded rows x height, as far as the file holds them, whatever the image-size field
         // says; rows the file lacks stay black.
         const std::span<std::uint8_t> pixels = picture.PixelBytes();
         const std::uint64_t available = layout.fileSize - layout.pixelOffset;
-        const std::size_t read = source.ReadAt(
-            layout.pixelOffset, pixels.first(static_cast<std::size_t>(
-                                    std::min<std::uint64_t>(available, pixels.size()))));
-        if (missingRows != nullptr) {
-            // Whole rows read; a row read in part counts as missing.
-            const auto height = static_cast<std::uint64_t>(layout.height);
-            const std::uint64_t rows = std::min<std::uint64_t>(read / picture.Stride(), height);
-            *missingRows = static_cast<std::int32_t>(height - rows);
-        }
+        source.ReadAt(layout.pixelOffset, pixels.first(static_cast<std::size_t>(
+                                              std::min<std::uint64_t>(available, pixels.size()))));
     }
-    if (layoutOut != nullptr) *layoutOut = std::move(layout);
     out = std::move(picture);
     return BmpError::None;
 }
@@ -618,6 +659,40 @@ std::vector<std::uint8_t> EncodeHeaders(const PictureShape& shape) {
     return out;
 }
 
+// Describes a file from its headers, and for a run-length file from the codes of its stream;
+// no pixel memory is allocated.
+BmpError Describe(ByteSource& source, BmpDescription& out, const BmpLimits& limits) {
+    BmpDescription d;
+    if (source.Size() == 0) {
+        out = d;
+        return BmpError::None;
+    }
+    BmpLayout layout;
+    if (const BmpError e = ParseLayout(source, layout); e != BmpError::None) return e;
+    if (const BmpError e = CheckLimits(layout, limits); e != BmpError::None) return e;
+    d.width = layout.width;
+    d.height = layout.height;
+    d.bitsPerPixel = layout.bits;
+    d.order = layout.order;
+    d.coreHeader = layout.core;
+    d.compression = CompressionField(layout);
+    if (IsRunLength(layout)) {
+        const RleStream stream = RleStreamOf(layout);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.length));
+        bytes.resize(source.ReadAt(stream.start, bytes));
+        d.missingRows = static_cast<std::int32_t>(RleDecoder(layout, nullptr).Decode(bytes));
+    } else {
+        // Whole rows held; a row held in part counts as missing. Below 2 GiB: CheckLimits.
+        const auto stride = static_cast<std::uint64_t>(Bitmap::RowBytes(layout.width, layout.bits));
+        const auto height = static_cast<std::uint64_t>(layout.height);
+        const std::uint64_t rows =
+            std::min<std::uint64_t>((layout.fileSize - layout.pixelOffset) / stride, height);
+        d.missingRows = static_cast<std::int32_t>(height - rows);
+    }
+    out = d;
+    return BmpError::None;
+}
+
 }  // namespace
 
 const char* BmpErrorText(BmpError error) {
@@ -676,38 +751,13 @@ BmpError DecodeBmp(std::span<const std::uint8_t> file, Bitmap& out, const BmpLim
 BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
                      const BmpLimits& limits) {
     MemorySource source(file);
-    Bitmap picture;
-    BmpLayout layout;
-    std::int32_t missingRows = 0;
-    if (const BmpError e = Decode(source, picture, limits, &layout, &missingRows);
-        e != BmpError::None) {
-        return e;
-    }
-    BmpDescription d;
-    if (!file.empty()) {
-        d.width = layout.width;
-        d.height = layout.height;
-        d.bitsPerPixel = layout.bits;
-        d.order = layout.order;
-        d.coreHeader = layout.core;
-        switch (layout.compression) {
-            case Compression::Rgb:
-                d.compression = kBiRgb;
-                break;
-            case Compression::Rle8:
-                d.compression = kBiRle8;
-                break;
-            case Compression::Rle4:
-                d.compression = kBiRle4;
-                break;
-            case Compression::BitFields:
-                d.compression = kBiBitFields;
-                break;
-        }
-        d.missingRows = missingRows;
-    }
-    out = d;
-    return BmpError::None;
+    return Describe(source, out, limits);
+}
+
+BmpError DescribeBmpFile(const std::filesystem::path& path, BmpDescription& out,
+                         const BmpLimits& limits) {
+    FileSource source(path);
+    return Describe(source, out, limits);
 }
 
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
@@ -733,8 +783,9 @@ void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap) {
     bitmap = std::move(loaded);
 }
 
-void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, bool overwrite) {
-    AtomicFile file(path, WriteErrors::Picture, overwrite);
+void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, bool overwrite,
+                    std::optional<std::uint32_t> mode) {
+    AtomicFile file(path, WriteErrors::Picture, overwrite, mode);
     if (!bitmap.Empty()) {
         if (!bitmap.Fields().rleFile.empty()) {
             file.Write(bitmap.Fields().rleFile);
@@ -750,23 +801,70 @@ void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, boo
 // ---- Streaming a picture from file to file --------------------------------------------------
 
 struct BmpRowReader::State {
-    explicit State(const std::filesystem::path& path) : source(path) {}
-    FileSource source;
+    explicit State(std::unique_ptr<ByteSource> from) : source(std::move(from)) {}
+    std::unique_ptr<ByteSource> source;
     BmpLayout layout;
     FileFields fields;  // as a changed picture keeps them
 };
 
 BmpRowReader::BmpRowReader(const std::filesystem::path& path)
-    : state_(std::make_unique<State>(path)) {
+    : state_(std::make_unique<State>(std::make_unique<FileSource>(path))) {
+    ReadLayout(BmpLimits{});
+}
+
+BmpRowReader::BmpRowReader(std::span<const std::uint8_t> file, const BmpLimits& limits)
+    : state_(std::make_unique<State>(std::make_unique<MemorySource>(file))) {
+    ReadLayout(limits);
+}
+
+void BmpRowReader::ReadLayout(const BmpLimits& limits) {
     BmpLayout& layout = state_->layout;
-    if (state_->source.Size() == 0) return;  // an empty picture: 0 x 0, nothing to stream
-    BmpError e = ParseLayout(state_->source, layout);
-    if (e == BmpError::None) e = CheckLimits(layout, BmpLimits{});
+    if (state_->source->Size() == 0) return;  // an empty picture: 0 x 0, nothing to stream
+    BmpError e = ParseLayout(*state_->source, layout);
+    if (e == BmpError::None) e = CheckLimits(layout, limits);
     if (e != BmpError::None) throw BmpFileError(e);
     format_ = FormatOf(layout);
     state_->fields.xPelsPerMeter = layout.xPelsPerMeter;
     state_->fields.yPelsPerMeter = layout.yPelsPerMeter;
     state_->fields.coreHeader = layout.core;
+}
+
+BmpHeaders BmpRowReader::Headers() const {
+    const BmpLayout& layout = state_->layout;
+    BmpHeaders h;
+    if (layout.width == 0) return h;
+    h.width = layout.width;
+    h.height = layout.height;
+    h.order = layout.order;
+    h.bitsPerPixel = layout.bits;
+    h.coreHeader = layout.core;
+    switch (layout.compression) {
+        case Compression::Rgb:
+            h.compression = kBiRgb;
+            break;
+        case Compression::Rle8:
+            h.compression = kBiRle8;
+            break;
+        case Compression::Rle4:
+            h.compression = kBiRle4;
+            break;
+        case Compression::BitFields:
+            h.compression = kBiBitFields;
+            break;
+    }
+    if (IsRunLength(layout)) {
+        h.pixelBytes = h.pixelBytesPresent = RleStreamOf(layout).length;
+    } else {
+        // Below 2 GiB: CheckLimits passed.
+        h.pixelBytes = static_cast<std::uint64_t>(Bitmap::RowBytes(layout.width, layout.bits)) *
+                       static_cast<std::uint64_t>(layout.height);
+        h.pixelBytesPresent = std::min(h.pixelBytes, layout.fileSize - layout.pixelOffset);
+    }
+    return h;
+}
+
+BmpHeaders ReadBmpHeaders(const std::filesystem::path& path) {
+    return BmpRowReader(path).Headers();
 }
 
 BmpRowReader::~BmpRowReader() = default;
@@ -782,8 +880,7 @@ RowOrder BmpRowReader::Order() const {
 }
 
 bool BmpRowReader::RowsAsStored() const {
-    return state_->layout.width > 0 && state_->layout.compression != Compression::Rle4 &&
-           state_->layout.compression != Compression::Rle8;
+    return state_->layout.width > 0 && !IsRunLength(state_->layout);
 }
 
 Bitmap BmpRowReader::MakeBand(std::int32_t rows) const {
@@ -805,14 +902,14 @@ void BmpRowReader::ReadRows(std::int32_t firstRow, Bitmap& band) {
         layout.pixelOffset + static_cast<std::uint64_t>(firstStored) * band.Stride();
     const std::uint64_t available = start < layout.fileSize ? layout.fileSize - start : 0;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(available, bytes.size()));
-    const std::size_t got = state_->source.ReadAt(start, bytes.first(wanted));
+    const std::size_t got = state_->source->ReadAt(start, bytes.first(wanted));
     // Rows the file lacks are black, as when the whole picture loads.
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
 }
 
 void BmpRowReader::Rewrite(const std::filesystem::path& path, bool overwrite,
                            const std::function<void(Bitmap&, std::int32_t)>& change,
-                           std::size_t bandBytes) {
+                           std::size_t bandBytes, std::optional<std::uint32_t> mode) {
     const std::int32_t height = Height();
     const auto stride = static_cast<std::size_t>(Bitmap::RowBytes(Width(), format_.bitsPerPixel));
     const auto bandRows = static_cast<std::int32_t>(std::clamp<std::size_t>(
@@ -820,7 +917,7 @@ void BmpRowReader::Rewrite(const std::filesystem::path& path, bool overwrite,
     const PictureShape shape{Width(), height,         format_,
                              Order(), state_->fields, stride * static_cast<std::size_t>(height)};
 
-    AtomicFile file(path, WriteErrors::Picture, overwrite);
+    AtomicFile file(path, WriteErrors::Picture, overwrite, mode);
     file.Write(EncodeHeaders(shape));
     Bitmap band = MakeBand(bandRows);
     // Stored order, so that the output is written front to back.

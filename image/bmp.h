@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,11 +42,11 @@ const char* BmpErrorText(BmpError error);
 
 /// A file that did not decode as a picture; what() is BmpErrorText of the cause.
 class BmpFileError : public RuntimeError {
-public:
+  public:
     explicit BmpFileError(BmpError error) : RuntimeError(BmpErrorText(error)), error_(error) {}
     BmpError Error() const { return error_; }
 
-private:
+  private:
     BmpError error_;
 };
 
@@ -70,10 +71,16 @@ struct BmpDescription {
     std::int32_t missingRows = 0;  // rows the pixel data ends inside or before; read as black
 };
 
-/// Decodes a whole BMP file held in memory as DecodeBmp does and describes it; a 0-byte file
-/// is described as 0 x 0 with 0 bits per pixel.
+/// Checks a BMP file held in memory as DecodeBmp does and describes it from its headers (and
+/// a run-length file from its codes), allocating no pixel memory; a 0-byte file is described
+/// as 0 x 0 with 0 bits per pixel.
 BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
                      const BmpLimits& limits = {});
+
+/// DescribeBmp for a file, reading its headers (and a run-length file's stream) only. Throws
+/// RuntimeError ("Cannot open file %s") when it cannot be opened.
+BmpError DescribeBmpFile(const std::filesystem::path& path, BmpDescription& out,
+                         const BmpLimits& limits = {});
 
 /// The BMP file for a picture; an empty picture gives 0 bytes, an unchanged picture decoded
 /// from a run-length file gives the file's bytes as loaded.
@@ -84,13 +91,32 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap);
 /// and for an unchanged picture that saves as its run-length file.
 std::vector<std::uint8_t> EncodeBmpHeaders(const Bitmap& bitmap);
 
+/// What a BMP file's headers say about its pixels, read without decoding any.
+struct BmpHeaders {
+    std::int32_t width = 0;  // 0 x 0 for a 0-byte file
+    std::int32_t height = 0;
+    RowOrder order = RowOrder::BottomUp;
+    int bitsPerPixel = 0;           // as the file stores them
+    std::uint32_t compression = 0;  // the header's field: 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    bool coreHeader = false;        // a 12-byte OS/2 header
+    /// The pixel bytes the picture needs (rows as stored; a run-length file: its stream as
+    /// read), and how many of them the file holds; the missing rows are black.
+    std::uint64_t pixelBytes = 0;
+    std::uint64_t pixelBytesPresent = 0;
+};
+
+/// Reads and checks the headers, masks and colour table of a BMP file as LoadBitmapFile does,
+/// and no pixel. Throws RuntimeError with the texts of LoadBitmapFile.
+BmpHeaders ReadBmpHeaders(const std::filesystem::path& path);
+
 /// Loads a BMP file into `bitmap`, which keeps its picture on failure. Throws RuntimeError
 /// ("Cannot open file %s", "Stream read error", "Bitmap image is not valid").
 void LoadBitmapFile(const std::filesystem::path& path, Bitmap& bitmap);
 
-/// Saves a picture as a BMP file, through a temporary file renamed over the target when
-/// complete. Throws RuntimeError ("Cannot create file %s", "Stream write error").
-void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, bool overwrite = true);
+/// Saves a picture as a BMP file through an AtomicFile (complete or not at all; `mode` as
+/// there). Throws RuntimeError ("Cannot create file %s", "Stream write error").
+void SaveBitmapFile(const Bitmap& bitmap, const std::filesystem::path& path, bool overwrite = true,
+                    std::optional<std::uint32_t> mode = std::nullopt);
 
 /// A BMP file whose pixel rows are read a band at a time, for changing a photo-sized picture
 /// on its way from one file to another without holding all of it.
@@ -99,6 +125,8 @@ class BmpRowReader {
     /// Opens the file and reads its headers; throws RuntimeError with the texts of
     /// LoadBitmapFile.
     explicit BmpRowReader(const std::filesystem::path& path);
+    /// The same for a file held in memory, which must outlive the reader; with `limits`.
+    explicit BmpRowReader(std::span<const std::uint8_t> file, const BmpLimits& limits = {});
     ~BmpRowReader();
     BmpRowReader(const BmpRowReader&) = delete;
     BmpRowReader& operator=(const BmpRowReader&) = delete;
@@ -107,6 +135,7 @@ class BmpRowReader {
     std::int32_t Height() const;
     RowOrder Order() const;
     const PixelFormat& Format() const { return format_; }
+    BmpHeaders Headers() const;
     /// Whether the rows are held as the file stores them; run-length files and empty pictures
     /// must load whole.
     bool RowsAsStored() const;
@@ -117,15 +146,18 @@ class BmpRowReader {
     /// file lacks are black. Only when RowsAsStored().
     void ReadRows(std::int32_t firstRow, Bitmap& band);
 
-    /// Writes the picture to `path` (through a temporary file, as SaveBitmapFile does), a band
+    /// Writes the picture to `path` (through an AtomicFile, as SaveBitmapFile does), a band
     /// of about `bandBytes` at a time in stored order, each band passed to `change` with the
     /// display row it starts at. The file is byte for byte what loading the whole picture,
     /// making the same pixel writes and saving it would give. Only when RowsAsStored().
     void Rewrite(const std::filesystem::path& path, bool overwrite,
                  const std::function<void(Bitmap& band, std::int32_t firstRow)>& change,
-                 std::size_t bandBytes = std::size_t{1} << 20);
+                 std::size_t bandBytes = std::size_t{1} << 20,
+                 std::optional<std::uint32_t> mode = std::nullopt);
 
   private:
+    void ReadLayout(const BmpLimits& limits);
+
     struct State;
     std::unique_ptr<State> state_;
     PixelFormat format_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,7 @@ struct Result {
     int status = -1;  // exit status; -1 when the program was ended by a signal
     std::string out;
     std::string err;
+    long peakKib = 0;  // the program's largest resident set
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -99,6 +102,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 [[noreturn]] void ExecCli(const std::vector<std::string>& args, const fs::path& cwd,
                           const Environment& env = {}) {
     ::setsid();
+    ::umask(022);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::setenv("LC_ALL", "C", 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -149,7 +153,12 @@ class CliTest : public ::testing::Test {
             ExecCli(args, cwd, env);
         }
         Result result;
-        result.status = ExitStatus(pid);
+        int status = 0;
+        struct rusage usage {};
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.peakKib = usage.ru_maxrss;
         result.out = ReadText(io_ / "out");
         result.err = ReadText(io_ / "err");
         return result;
@@ -431,14 +440,16 @@ TEST_F(CliTest, NothingIsOverwrittenWithoutForce) {
     EXPECT_EQ(Listing(work_), (std::vector<std::string>{"notes.txt", "other.bin"}));
 }
 
-TEST_F(CliTest, OnlyARegularFileIsEverReplaced) {
+TEST_F(CliTest, OutputsAreReplacedThroughLinksWrittenIntoWhenStreamsAndNeverFolders) {
     const fs::path secret = Secret("notes.txt", 200);
     const std::string carrier = Corpus("g/rgb24.bmp");
     const std::string picture = (root_ / "picture.bmp").string();
     ASSERT_EQ(HideWith(kPassword, carrier, secret.string(), picture).status, 0);
+
+    // A folder, or a link to one, is refused.
     fs::create_directories(work_ / "folder");
-    ASSERT_EQ(::mkfifo((work_ / "pipe").c_str(), 0600), 0);
-    for (const char* target : {"folder", "pipe"}) {
+    fs::create_directory_symlink("folder", work_ / "to-folder");
+    for (const char* target : {"folder", "to-folder"}) {
         SCOPED_TRACE(target);
         const Result hide = HideWith(kPassword, carrier, secret.string(), target, {"--force"});
         EXPECT_EQ(hide.status, 1);
@@ -446,10 +457,28 @@ TEST_F(CliTest, OnlyARegularFileIsEverReplaced) {
         EXPECT_EQ(restore.status, 1);
         EXPECT_NE(restore.err.find(target), std::string::npos) << restore.err;
     }
-    EXPECT_TRUE(fs::is_directory(work_ / "folder"));
     EXPECT_TRUE(fs::is_empty(work_ / "folder"));
+
+    // A link: the file it points to is replaced, and the link stays a link.
+    fs::create_directories(work_ / "real");
+    WriteAll(work_ / "real" / "data.bin", "old");
+    fs::create_symlink("real/data.bin", work_ / "link");
+    EXPECT_EQ(RestoreWith(kPassword, picture, {"-o", "link", "--force"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(work_ / "link"));
+    EXPECT_EQ(ReadAll(work_ / "real" / "data.bin"), ReadAll(secret));
+    EXPECT_EQ(Listing(work_ / "real"), std::vector<std::string>{"data.bin"});
+
+    // A FIFO is written into, without --force, without a temporary file and without a rename.
+    ASSERT_EQ(::mkfifo((work_ / "pipe").c_str(), 0600), 0);
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] { received = ReadAll(work_ / "pipe"); });
+    const Result restore = RestoreWith(kPassword, picture, {"-o", "pipe"});
+    reader.join();
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(received, ReadAll(secret));
     EXPECT_TRUE(fs::is_fifo(work_ / "pipe"));
-    EXPECT_EQ(Listing(work_), (std::vector<std::string>{"folder", "notes.txt", "pipe"}));
+    EXPECT_EQ(Listing(work_), (std::vector<std::string>{"folder", "link", "notes.txt", "pipe",
+                                                        "real", "to-folder"}));
 }
 
 TEST_F(CliTest, AFailedWriteLeavesNoFile) {
@@ -520,10 +549,18 @@ TEST_F(CliTest, PasswordComesFromAFileOrStandardInputWithoutOneLineEnding) {
         bool matches;
     };
     const Source sources[] = {
-        {"Geheimnis", false, true},     {"Geheimnis\n", false, true},
-        {"Geheimnis\r\n", false, true}, {"Geheimnis\n", true, true},
-        {"Geheimnis", true, true},      {"Geheimnis\n\n", false, false},
-        {" Geheimnis\n", true, false},  {"geheimnis\n", true, false},
+        {"Geheimnis", false, true},
+        {"Geheimnis\n", false, true},
+        {"Geheimnis\r\n", false, true},
+        {"Geheimnis\n", true, true},
+        {"Geheimnis", true, true},
+        {"Geheimnis\n\n", false, false},
+        {" Geheimnis\n", true, false},
+        {"geheimnis\n", true, false},
+        // An editor's UTF-8 byte-order mark is no part of the password; elsewhere it is.
+        {"\xEF\xBB\xBFGeheimnis\n", false, true},
+        {"\xEF\xBB\xBFGeheimnis", true, true},
+        {"Geheimnis\xEF\xBB\xBF", false, false},
     };
     for (const Source& s : sources) {
         SCOPED_TRACE(testing::PrintToString(std::string(s.text)) + (s.viaStdin ? " on stdin" : ""));
@@ -1127,6 +1164,339 @@ TEST_F(CliTest, InfoAndCapacityTakeEveryFormat) {
     const Result refused = Run({"info", Formats("tiff_rgb16.tif")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("16 bits per sample"), std::string::npos) << refused.err;
+}
+
+// The 54-byte headers of a BMP file: 40-byte info header, no table; compression 0 (24-bit)
+// or 1 (RLE8, with a 256-entry table that follows).
+std::vector<std::uint8_t> BmpHeaders(std::int32_t width, std::int32_t height, int bits,
+                                     std::uint32_t compression = 0) {
+    const std::uint32_t table = bits == 8 ? 1024 : 0;
+    std::vector<std::uint8_t> h;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    h.push_back('B');
+    h.push_back('M');
+    put(0, 4);
+    put(0, 4);
+    put(54 + table, 4);
+    put(40, 4);
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2);
+    put(static_cast<std::uint32_t>(bits), 2);
+    put(compression, 4);
+    for (int i = 0; i < 5; ++i) put(0, 4);
+    for (std::uint32_t i = 0; i < table / 4; ++i) put(i * 0x010101u, 4);
+    return h;
+}
+
+// A file of `size` bytes that starts with `start`; the rest is a hole that takes no disk space
+// and reads as zeros.
+void WriteSparse(const fs::path& path, const std::vector<std::uint8_t>& start, off_t size) {
+    WriteAll(path, start);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+// Far below the 2 to 3 GB that the files below once cost, far above what the program needs.
+constexpr long kSmallPeakKib = 200 * 1024;
+
+TEST_F(CliTest, APictureThatDeclaresMoreThanItHoldsCostsWhatItHolds) {
+    // 54 bytes that declare a 26,000 x 27,000 picture: about 2 GB of pixel rows.
+    const fs::path forged = io_ / "forged.bmp";
+    WriteAll(forged, BmpHeaders(26000, 27000, 24));
+    // An 8 x 8 run-length picture followed by 3 GB that no run can use.
+    std::vector<std::uint8_t> rle = BmpHeaders(8, 8, 8, 1);
+    for (int y = 0; y < 8; ++y) rle.insert(rle.end(), {8, static_cast<std::uint8_t>(y), 0, 0});
+    rle.insert(rle.end(), {0, 1});
+    const fs::path padded = io_ / "padded.bmp";
+    WriteSparse(padded, rle, off_t{3} << 30);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* output;
+    };
+    const std::string f = forged.string();
+    const std::string p = padded.string();
+    const Case cases[] = {
+        {{"info", f}, 0, "Width:           26000 pixels\nHeight:          27000 pixels\n"},
+        {{"capacity", f}, 0, "\n263249994\n"},
+        {{"restore", "--password-file", PasswordFile(kPassword), f}, 1, ""},
+        {{"info", p}, 0, "Compression:     RLE8\n"},
+        {{"capacity", p}, 0, "\n18\n"},
+        {{"restore", "--password-file", PasswordFile(kPassword), p}, 1, ""},
+        {{"hide", "--password-file", PasswordFile(kPassword), p, Secret("s", 5).string(), "o.bmp"},
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.out.find(c.output), std::string::npos) << result.out;
+        EXPECT_LT(result.peakKib, kSmallPeakKib);
+    }
+    // The hidden picture is the 8 x 8 picture.
+    Bitmap hidden;
+    LoadBitmapFile(work_ / "o.bmp", hidden);
+    EXPECT_EQ(hidden.Width(), 8);
+    EXPECT_EQ(hidden.Height(), 8);
+}
+
+TEST_F(CliTest, HideSaysHowMuchOfTheCarriersPixelDataItsFileHolds) {
+    // 100 x 100 pixels need 30,000 bytes of rows; the file holds 9,000 of them.
+    std::vector<std::uint8_t> file = BmpHeaders(100, 100, 24);
+    const std::vector<std::uint8_t> rows = RandomBytes(9000, 3);
+    file.insert(file.end(), rows.begin(), rows.end());
+    WriteAll(io_ / "short.bmp", file);
+    const Result hide =
+        HideWith(kPassword, (io_ / "short.bmp").string(), Secret("s.txt", 100).string(), "out.bmp");
+    ASSERT_EQ(hide.status, 0) << hide.err;
+    EXPECT_NE(hide.err.find("holds only 30% of its pixel data"), std::string::npos) << hide.err;
+    EXPECT_EQ(fs::file_size(work_ / "out.bmp"),
+              54u + 30000u);  // the missing rows written black
+
+    const Result whole =
+        HideWith(kPassword, Corpus("g/rgb24.bmp"), (work_ / "s.txt").string(), "whole.bmp");
+    ASSERT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err.find("pixel data"), std::string::npos) << whole.err;
+}
+
+TEST_F(CliTest, APasswordFileIsReadToItsEndButNoFurtherThan64KiB) {
+    const fs::path secret = Secret("notes.txt", 100);
+    const std::string picture = (root_ / "picture.bmp").string();
+    ASSERT_EQ(HideWith(kPassword, Corpus("g/rgb24.bmp"), secret.string(), picture).status, 0);
+
+    // A FIFO (as `--password-file <(...)` gives) reports size 0 but holds the password.
+    const fs::path fifo = io_ / "password-pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { WriteAll(fifo, std::string(kPassword) + "\n"); });
+    const Result piped =
+        Run({"restore", "--password-file", fifo.string(), "-o", "piped.bin", picture});
+    writer.join();
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadAll(work_ / "piped.bin"), ReadAll(secret));
+
+    // 64 KiB is the most a password file may hold; one byte more is refused, from a file and
+    // from standard input, without reading the rest.
+    const std::string longest(64 * 1024, 'a');
+    const Result fits = HideWith(longest, Corpus("g/rgb24.bmp"), secret.string(), "long.bmp");
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    const fs::path huge = io_ / "huge-password";
+    WriteSparse(huge, {'a'}, off_t{1} << 30);
+    for (const std::string& source :
+         {PasswordFile(longest + "a"), huge.string(), std::string("-")}) {
+        SCOPED_TRACE(source);
+        const Result result = Run({"restore", "--password-file", source, "-o", "x.bin", picture},
+                                  work_, source == "-" ? longest + "a" : "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("longer than 64 KiB"), std::string::npos) << result.err;
+        EXPECT_LT(result.peakKib, kSmallPeakKib);
+    }
+    EXPECT_FALSE(fs::exists(work_ / "x.bin"));
+}
+
+TEST_F(CliTest, AFileToHideIsReadToItsEndWhateverSizeItReports) {
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    // A /proc file reports size 0.
+    ASSERT_EQ(HideWith(kPassword, carrier, "/proc/self/status", "proc.bmp").status, 0);
+    const Result proc = RestoreWith(kPassword, "proc.bmp", {"-o", "status.txt"});
+    ASSERT_EQ(proc.status, 0) << proc.err;
+    EXPECT_EQ(ReadText(work_ / "status.txt").rfind("Name:", 0), 0u);
+
+    // So does a FIFO.
+    const fs::path fifo = io_ / "data-pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::uint8_t> data = RandomBytes(3000, 9);
+    std::thread writer([&] { WriteAll(fifo, data); });
+    const Result piped = HideWith(kPassword, carrier, fifo.string(), "piped.bmp");
+    writer.join();
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(RestoreWith(kPassword, "piped.bmp", {"-o", "piped.bin"}).status, 0);
+    EXPECT_EQ(ReadAll(work_ / "piped.bin"), data);
+
+    // A stream longer than the carrier holds is refused as a file would be.
+    const fs::path fifo2 = io_ / "long-pipe";
+    ASSERT_EQ(::mkfifo(fifo2.c_str(), 0600), 0);
+    std::thread longWriter([&] {
+        const int fd = ::open(fifo2.c_str(), O_WRONLY);
+        const std::vector<std::uint8_t> chunk(1 << 16, 'x');
+        // The reader stops after what fits: the writer then gets EPIPE and stops too.
+        ::signal(SIGPIPE, SIG_IGN);
+        for (int i = 0; i < 64 && ::write(fd, chunk.data(), chunk.size()) > 0; ++i) {
+        }
+        ::close(fd);
+    });
+    const Result tooLong = HideWith(kPassword, carrier, fifo2.string(), "long.bmp");
+    longWriter.join();
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.err.find("not enough room"), std::string::npos) << tooLong.err;
+    EXPECT_FALSE(fs::exists(work_ / "long.bmp"));
+}
+
+TEST_F(CliTest, AHiddenPictureTakesTheCarriersPermissionsAndNoFileKeepsSpecialBits) {
+    const fs::path secret = Secret("notes.txt", 100);
+    struct Case {
+        mode_t carrier;
+        mode_t picture;  // under umask 022
+    };
+    for (const Case& c :
+         {Case{0640, 0640}, Case{0600, 0600}, Case{0666, 0644}, Case{04755, 0755}}) {
+        // Both roads: a carrier that streams (24-bit) and one that loads whole (8-bit).
+        for (const char* source : {"g/rgb24.bmp", "g/pal8.bmp"}) {
+            SCOPED_TRACE(std::string(source) + " " + std::to_string(c.carrier));
+            const fs::path carrier = io_ / "carrier.bmp";
+            fs::copy_file(Corpus(source), carrier, fs::copy_options::overwrite_existing);
+            ASSERT_EQ(::chmod(carrier.c_str(), c.carrier), 0);
+            ASSERT_EQ(HideWith(kPassword, carrier.string(), secret.string(), "out.bmp", {"--force"})
+                          .status,
+                      0);
+            struct stat st {};
+            ASSERT_EQ(::stat((work_ / "out.bmp").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.picture);
+        }
+    }
+
+    // Data restored over a setuid or setgid file does not keep those bits.
+    for (const mode_t mode : {04755, 02755, 06755}) {
+        WriteAll(work_ / "tool", "#!/bin/sh\n");
+        ASSERT_EQ(::chmod((work_ / "tool").c_str(), mode), 0);
+        ASSERT_EQ(RestoreWith(kPassword, "out.bmp", {"-o", "tool", "--force"}).status, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((work_ / "tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << std::oct << mode;
+    }
+}
+
+TEST_F(CliTest, AnOutputNameAsLongAsAFolderTakesWorks) {
+    const std::string name = std::string(251, 'n') + ".bmp";  // 255 bytes
+    ASSERT_EQ(HideWith(kPassword, Corpus("g/rgb24.bmp"), Secret("s", 10).string(), name).status, 0);
+    EXPECT_EQ(RestoreWith(kPassword, name, {"-o", std::string(250, 'r')}).status, 0);
+    EXPECT_EQ(ReadAll(work_ / std::string(250, 'r')), ReadAll(work_ / "s"));
+}
+
+// Starts a hide of a carrier of about 36 MB in the background and waits until the program
+// writes its output (it holds a file of the work folder open); then sends `signal`.
+int InterruptedHide(const fs::path& io, const fs::path& work, const std::string& passwordFile,
+                    int signal) {
+    const fs::path carrier = io / "large.bmp";
+    if (!fs::exists(carrier)) {
+        std::vector<std::uint8_t> file = BmpHeaders(4000, 3000, 24);
+        file.resize(file.size() + 4000u * 3 * 3000, 0x5A);
+        WriteAll(carrier, file);
+        WriteAll(io / "secret", "a secret");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ExecCli({"hide", "--password-file", passwordFile, carrier.string(),
+                 (io / "secret").string(), "out.bmp"},
+                work);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const fs::path to = fs::read_symlink(fd.path(), ec);
+            if (!ec && to.string().rfind(work.string(), 0) == 0) writing = true;
+        }
+        if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(writing) << "the hide never wrote its output";
+    ::kill(pid, signal);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+TEST_F(CliTest, AKilledOrInterruptedHideLeavesNoFile) {
+    const std::string password = PasswordFile(kPassword);
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const int status = InterruptedHide(io_, work_, password, signal);
+        // Stopped at once, by the signal: no picture and no temporary file.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(Listing(work_), std::vector<std::string>{});
+    }
+}
+
+// The whole hide road against fixed bytes: tests/data/known_answer holds a 12 x 8 carrier, the
+// file "gruss.txt" and the picture that hiding it with the password "Schlüssel-42" gives.
+// The picture was made once with pixelhort-cli; this test checks it against the draws,
+// computed here from the rules alone, so that a change which moves the engine, the picture
+// code and the command line in step still fails.
+TEST_F(CliTest, HidingAKnownFileGivesKnownBytes) {
+    const fs::path data = fs::path(PIXELHORT_TEST_DATA_DIR) / "known_answer";
+    const std::vector<std::uint8_t> carrier = ReadAll(data / "carrier.bmp");
+    const std::vector<std::uint8_t> expected = ReadAll(data / "hidden.bmp");
+    const std::vector<std::uint8_t> text = ReadAll(data / "gruss.txt");
+    ASSERT_EQ(carrier.size(), 54u + 12 * 3 * 8);
+    ASSERT_EQ(expected.size(), carrier.size());
+
+    // The draws, from the rules: password bytes in Windows-1252 ("ü" is 252).
+    const std::string password = "Schl\xFCssel-42";
+    const int width = 12;
+    const int height = 8;
+    std::int32_t sx = 0;
+    std::int32_t sy = 0;
+    const int half = static_cast<int>(password.size()) / 2;
+    for (int i = 1; i <= static_cast<int>(password.size()); ++i) {
+        const int byte = static_cast<unsigned char>(password[static_cast<std::size_t>(i - 1)]);
+        (i < half ? sx : sy) += i * byte;
+    }
+    const int keyX = sx % width;
+    const int keyY = sy % height;
+    ASSERT_NE(keyX, 0);
+    // Bottom-up rows of 36 bytes, no padding; pixel bytes are blue, green, red.
+    auto at = [&](const std::vector<std::uint8_t>& file, int x, int y, int channel) {
+        return file[54 + static_cast<std::size_t>((height - 1 - y) * width * 3 + x * 3 + channel)];
+    };
+    const std::uint32_t keyColor = at(carrier, keyX, keyY, 2) | at(carrier, keyX, keyY, 1) << 8 |
+                                   at(carrier, keyX, keyY, 0) << 16;
+    std::uint32_t state =
+        keyColor / static_cast<std::uint32_t>(keyX) + static_cast<std::uint32_t>(keyY);
+    auto draw = [&] {
+        state = state * 134775813u + 1u;
+        return state >> 31;
+    };
+    std::vector<std::uint8_t> payload = {0, 0, 0, static_cast<std::uint8_t>(text.size()), 9};
+    for (const char c : std::string("gruss.txt")) payload.push_back(static_cast<std::uint8_t>(c));
+    payload.insert(payload.end(), text.begin(), text.end());
+    std::size_t bit = 0;
+    auto next = [&] {
+        const unsigned b = bit < 8 * payload.size() ? (payload[bit / 8] >> (bit % 8)) & 1u : 0u;
+        ++bit;
+        return b;
+    };
+    ASSERT_TRUE(std::equal(carrier.begin(), carrier.begin() + 54, expected.begin()));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (const int channel : {2, 1, 0}) {  // red, green, blue
+                const unsigned stored =
+                    x == keyX && y == keyY ? at(carrier, x, y, channel) & 1u : next() ^ draw();
+                EXPECT_EQ(at(expected, x, y, channel),
+                          (at(carrier, x, y, channel) & 0xFEu) | stored)
+                    << x << "," << y << " channel " << channel;
+            }
+        }
+    }
+    EXPECT_GE(bit, 8 * payload.size());  // the whole payload fitted
+
+    // The program gives those bytes, and restores the file from them.
+    fs::copy_file(data / "gruss.txt", work_ / "gruss.txt");
+    ASSERT_EQ(
+        HideWith("Schlüssel-42", (data / "carrier.bmp").string(), "gruss.txt", "out.bmp").status,
+        0);
+    EXPECT_EQ(ReadAll(work_ / "out.bmp"), expected);
+    fs::remove(work_ / "gruss.txt");
+    ASSERT_EQ(RestoreWith("Schlüssel-42", (data / "hidden.bmp").string()).status, 0);
+    EXPECT_EQ(ReadAll(work_ / "gruss.txt"), text);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST(CarrierCapacity, Examples) {
         {100, 100, 10, 3734.0, 3734},  // 30000 / 8 - 6 - 10
         {7, 3, 1, 0.875, 0},           // 63 / 8 - 7
         {640, 480, 9, 115185.0, 115185},
-        {0, 0, 4, -10.0, -10},         // no carrier loaded: -6 - n
-        {19, 1, 2, -0.875, 0},         // truncation toward zero lets an empty file pass
+        {0, 0, 4, -10.0, -10},  // no carrier loaded: -6 - n
+        {19, 1, 2, -0.875, 0},  // truncation toward zero lets an empty file pass
         {1, 1, 0, -5.625, -5},
     };
     for (const Row& r : rows) {
@@ -75,6 +75,16 @@ TEST(CheckPayloadHeader, AcceptsSizesUpToTheBound) {
     EXPECT_FALSE(CheckPayloadHeader(negative, 20000, 20000));
     const std::array<std::uint8_t, 5> zero{0, 0, 0, 0, 255};
     EXPECT_TRUE(CheckPayloadHeader(zero, 1, 1));
+
+    // 8 x 1 pixels: the bound 24 / 8 = 3 is a whole number, and a size equal to it passes.
+    const std::array<std::uint8_t, 5> atBound{0, 0, 0, 3, 0};
+    ASSERT_TRUE(CheckPayloadHeader(atBound, 8, 1).has_value());
+    EXPECT_EQ(CheckPayloadHeader(atBound, 8, 1)->size, 3);
+    const std::array<std::uint8_t, 5> pastBound{0, 0, 0, 4, 0};
+    EXPECT_FALSE(CheckPayloadHeader(pastBound, 8, 1));
+    // 1 x 16 pixels: 48 / 8 = 6.
+    const std::array<std::uint8_t, 5> atBound2{0, 0, 0, 6, 200};
+    EXPECT_TRUE(CheckPayloadHeader(atBound2, 1, 16));
 }
 
 }  // namespace

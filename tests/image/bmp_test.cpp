@@ -352,11 +352,29 @@ TEST(BmpRepairs, PixelsStartAtAnOffsetPastTheTable) {
     gap.gap = 100;  // editors may leave unused bytes before the pixels
     EXPECT_TRUE(SameColors(Decoded(BuildBmp(gap)), expected));
 
-    // An offset back into the table, or to the end of the file or beyond, is not used.
-    for (const std::uint32_t offset : {0u, 54u, 60u, 74u, 82u, 0xFFFF'FFFFu}) {
+    // An offset back into the table, or past the end of the file, is not used.
+    for (const std::uint32_t offset : {0u, 54u, 60u, 74u, 83u, 0xFFFF'FFFFu}) {
         BmpBlueprint bad = plain;
         bad.pixelOffset = offset;
         EXPECT_TRUE(SameColors(Decoded(BuildBmp(bad)), expected)) << offset;
+    }
+
+    // An offset equal to the file's length is honoured like any other: it points past every
+    // pixel byte, so every pixel is missing (index 0, black), in the whole decoder and the
+    // band reader alike, not read from right after the table.
+    BmpBlueprint atEnd = plain;
+    atEnd.pixelOffset = 82;
+    const auto file = BuildBmp(atEnd);
+    ASSERT_EQ(file.size(), 82u);
+    const Bitmap b = Decoded(file);
+    BmpRowReader reader{std::span<const std::uint8_t>(file)};
+    Bitmap band = reader.MakeBand(2);
+    reader.ReadRows(0, band);
+    for (std::int32_t y = 0; y < 2; ++y) {
+        for (std::int32_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(b.Pixel(x, y), 0u) << x << "," << y;
+            EXPECT_EQ(band.Pixel(x, y), 0u) << x << "," << y;
+        }
     }
 }
 
@@ -701,6 +719,86 @@ TEST(BmpFile, FileLoadReadsWhatMemoryDecodeReads) {
         Bitmap fromFile;
         LoadBitmapFile(dir / "f.bmp", fromFile);
         EXPECT_TRUE(SamePicture(fromFile, Decoded(file)));
+    }
+}
+
+TEST(BmpRle, NoMoreOfTheFileIsReadThanTheStreamCanUse) {
+    // A 6 x 3 run-length picture followed by 8 MiB that no run can reach (a run past the
+    // end-of-bitmap code, then zeros).
+    const std::vector<std::uint8_t> stream = {6, 1, 0, 0, 6, 2, 0, 0, 6, 3, 0, 1};
+    std::vector<std::uint8_t> padded = BuildBmp(RleSpec(1, stream));
+    const std::size_t picture = padded.size();
+    padded.resize(picture + (std::size_t{8} << 20), 0);
+    test::TempDir dir;
+    WriteBytes(dir / "padded.bmp", padded);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        Bitmap b;
+        if (fromFile) {
+            LoadBitmapFile(dir / "padded.bmp", b);
+        } else {
+            b = Decoded(padded);
+        }
+        ExpectIndices(b, {{3, 3, 3, 3, 3, 3}, {2, 2, 2, 2, 2, 2}, {1, 1, 1, 1, 1, 1}});
+        // The picture keeps the headers and what a stream of 6 x 3 pixels can use: at most
+        // 4 bytes a pixel and 8 a row, far below the 8 MiB.
+        const auto& held = b.Fields().rleFile;
+        EXPECT_LE(held.size(), picture - stream.size() + 6 * 3 * 4 + 3 * 8 + 2);
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), padded.begin()));
+        // Saved unchanged, it gives the file as far as it was read, which loads the same.
+        EXPECT_TRUE(SameColors(Decoded(EncodeBmp(b)), b));
+    }
+}
+
+TEST(BmpDecode, RowsOfOneAndFourBitPicturesArePaddedToFourBytes) {
+    // 33 pixels of 1 bit take 5 bytes and are padded to 8; 9 pixels of 4 bits take 5 bytes and
+    // are padded to 8 too. Each stored row differs, so a wrong row length shows in every row
+    // but the first.
+    struct Case {
+        std::uint16_t bits;
+        std::int32_t width;
+        std::size_t rowBytes;
+    };
+    for (const Case& c : {Case{1, 33, 8}, Case{4, 9, 8}, Case{1, 31, 4}, Case{4, 8, 4}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " wide");
+        BmpBlueprint blueprint;
+        blueprint.bits = c.bits;
+        blueprint.width = c.width;
+        blueprint.height = 3;
+        blueprint.table = kTable;
+        blueprint.colorsUsed = c.bits == 1 ? 2 : 5;
+        // Stored row r: pixel x has index (x + r) % colours; padding bytes are 0xFF, which
+        // would read as index 1 (1-bit) or 15 (4-bit, beyond the table: black) if misplaced.
+        const int colours = static_cast<int>(blueprint.colorsUsed);
+        const int perByte = 8 / c.bits;
+        for (int r = 0; r < 3; ++r) {
+            std::vector<std::uint8_t> row(c.rowBytes, 0xFF);
+            for (int x = 0; x < c.width; ++x) {
+                const int index = (x + r) % colours;
+                const int shift = 8 - c.bits * (x % perByte + 1);
+                std::uint8_t& byte = row[static_cast<std::size_t>(x / perByte)];
+                if (x % perByte == 0) byte = 0;
+                byte = static_cast<std::uint8_t>(byte | index << shift);
+            }
+            blueprint.pixels.insert(blueprint.pixels.end(), row.begin(), row.end());
+        }
+        const auto file = BuildBmp(blueprint);
+        const Bitmap b = Decoded(file);
+        ASSERT_EQ(b.Stride(), c.rowBytes);
+        BmpRowReader reader{std::span<const std::uint8_t>(file)};
+        Bitmap band = reader.MakeBand(1);
+        for (std::int32_t y = 0; y < 3; ++y) {
+            reader.ReadRows(y, band);
+            const int r = 2 - y;  // bottom-up: the top row is the last stored one
+            for (std::int32_t x = 0; x < c.width; ++x) {
+                const Color expected = kTable[static_cast<std::size_t>((x + r) % colours)];
+                EXPECT_EQ(b.Pixel(x, y), expected) << x << "," << y;
+                EXPECT_EQ(band.Pixel(x, 0), expected) << x << "," << y;
+            }
+        }
+        const auto pixels = b.PixelBytes();
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), blueprint.pixels.begin(),
+                               blueprint.pixels.end()));
     }
 }
 
