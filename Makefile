@@ -24,7 +24,7 @@ WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps configure build web run test test-asan bench fuzz screenshot package install clean
+.PHONY: all deps configure build web run test test-asan bench fuzz fuzz-roads screenshot package install clean
 
 all: build
 
@@ -91,6 +91,16 @@ fuzz: deps
 		mkdir -p $(FUZZ_DIR)/corpus_$$r && \
 		$(FUZZ_DIR)/fuzz/fuzz_$$r -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 \
 			-rss_limit_mb=2048 $(FUZZ_DIR)/corpus_$$r fuzz/corpus_$$r || exit 1; \
+	done
+
+# The band reader against the whole decoder, and the restore road on small pictures.
+fuzz-roads: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DPIXELHORT_FUZZ=ON -DPIXELHORT_GUI=OFF -DBUILD_TESTING=OFF -DPIXELHORT_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_bands fuzz_restore
+	for t in bands restore; do \
+		mkdir -p $(FUZZ_DIR)/corpus_$$t && \
+		$(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=20 \
+			-rss_limit_mb=2048 -dict=fuzz/bmp.dict $(FUZZ_DIR)/corpus_$$t fuzz/corpus_$$t || exit 1; \
 	done
 
 screenshot: build
