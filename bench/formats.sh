@@ -5,7 +5,7 @@
 # with a warm page cache; prints median times, the ratios, output sizes and peak memory against
 # the budget (the picture's 8-bit RGB pixels + the hidden file + 64 MB). The photo is made here
 # (plasma and sensor-like noise), never committed.
-# Usage: bench/formats.sh [BUILD_DIR] [RUNS]
+# Usage: [WIDTH=8000 HEIGHT=6000] bench/formats.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 
 build=${1:-build}
@@ -17,9 +17,9 @@ im=/usr/bin/convert
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixelhort-formats.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-width=8000 height=6000 file_bytes=$((1024 * 1024))
+width=${WIDTH:-8000} height=${HEIGHT:-6000} file_bytes=$((1024 * 1024))
 echo "making a ${width}x${height} photo ..." >&2
-"$im" -size ${width}x${height} -seed 7 plasma:fractal -attenuate 0.4 +noise Gaussian \
+"$im" -size ${width}x${height} -seed 7 plasma:fractal -attenuate 0.4 +noise Gaussian -depth 8 \
     -define png:exclude-chunks=date,time "$work/photo.png"
 "$im" "$work/photo.png" -quality 92 "$work/photo.jpg"
 head -c "$file_bytes" /dev/urandom > "$work/payload.bin"
@@ -46,15 +46,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; 
 size() { stat -c %s "$1"; }
 
 cat "$work/photo.png" "$work/photo.jpg" > /dev/null  # warm the page cache
-hide() { "$cli" hide --force --password-file "$work/password" "$1" "$work/payload.bin" "$2"; }
 
 read -r im_png_s im_png_kb < <(measure "$work/im.png" "$im" "$work/photo.png" "$work/im.png")
 im_png_size=$(size "$work/im.png")
-read -r png_s png_kb < <(measure "$work/hidden.png" hide "$work/photo.png" "$work/hidden.png")
+read -r png_s png_kb < <(measure "$work/hidden.png" "$cli" hide --password-file "$work/password" \
+    "$work/photo.png" "$work/payload.bin" "$work/hidden.png")
 png_size=$(size "$work/hidden.png")
 read -r im_jpg_s im_jpg_kb < <(measure "$work/im-jpg.png" "$im" "$work/photo.jpg" "$work/im-jpg.png")
 im_jpg_size=$(size "$work/im-jpg.png")
-read -r jpg_s jpg_kb < <(measure "$work/hidden-jpg.png" hide "$work/photo.jpg" "$work/hidden-jpg.png")
+read -r jpg_s jpg_kb < <(measure "$work/hidden-jpg.png" "$cli" hide \
+    --password-file "$work/password" "$work/photo.jpg" "$work/payload.bin" "$work/hidden-jpg.png")
 jpg_size=$(size "$work/hidden-jpg.png")
 read -r im_bmp_s im_bmp_kb < <(measure "$work/im.bmp" "$im" "$work/photo.png" "$work/im.bmp")
 read -r restore_s restore_kb < <(measure "$work/restored.bin" "$cli" restore \
