@@ -10,8 +10,7 @@ SimdPath Detect() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512bitalg")) {
+        __builtin_cpu_supports("avx512dq")) {
         return SimdPath::Avx512;
     }
     if (__builtin_cpu_supports("avx2")) return SimdPath::Avx2;

@@ -10,7 +10,7 @@ namespace pixelhort {
 enum class SimdPath : std::uint8_t {
     Portable,  // plain C++, on any processor
     Avx2,      // x86-64 with AVX2
-    Avx512,    // x86-64 with AVX-512 F, BW, DQ, VBMI and BITALG
+    Avx512,    // x86-64 with AVX-512 F, BW and DQ
 };
 
 /// The fastest path this processor runs.

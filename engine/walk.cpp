@@ -147,7 +147,9 @@ class PayloadSink {
                                               head_.begin() + kPayloadHeaderBytes + 1);
         nameEnd_ = kPayloadHeaderBytes + n;
         head_.assign(nameEnd_ + kSlackBytes, 0);
-        data_.assign(size + 1 + kSlackBytes, 0);
+        data_.clear();
+        data_.reserve(size + 1 + kSlackBytes);
+        Reach(1 + kSlackBytes);
         size_ = size;
         // The 14th pixel's two bits beyond the header: the name's first byte, or with an
         // empty name the data's.
@@ -158,9 +160,13 @@ class PayloadSink {
     void Append(std::int64_t pos, const std::uint64_t* bits, std::size_t count) {
         const auto dataStart = static_cast<std::int64_t>(8 * nameEnd_);
         if (pos >= dataStart) {
-            AppendBits(data_.data(), pos - dataStart, bits, (count + 63) / 64);
+            const std::size_t words = (count + 63) / 64;
+            Reach(static_cast<std::size_t>((pos - dataStart) >> 3) + 8 * words + 8);
+            AppendBits(data_.data(), pos - dataStart, bits, words);
             return;
         }
+        const std::int64_t end = pos + static_cast<std::int64_t>(count);
+        if (end > dataStart) Reach(static_cast<std::size_t>((end - dataStart) >> 3) + 1);
         for (std::size_t i = 0; i < count; ++i) {  // the few pixels that hold the name
             const auto bit = static_cast<std::uint8_t>((bits[i / 64] >> (i % 64)) & 1u);
             const std::int64_t at = pos + static_cast<std::int64_t>(i);
@@ -176,6 +182,16 @@ class PayloadSink {
     }
 
   private:
+    // The data buffer is zeroed a little at a time, just ahead of the bits that go into it,
+    // so that the zeros and the bits meet in the cache and not twice in memory.
+    static constexpr std::size_t kZeroAhead = 256 * 1024;
+
+    /// Makes the data buffer's first `bytes` bytes (as far as it goes) valid.
+    void Reach(std::size_t bytes) {
+        if (data_.size() >= bytes) return;
+        data_.resize(std::min(data_.capacity(), std::max(bytes, data_.size() + kZeroAhead)));
+    }
+
     std::uint8_t& ByteAt(std::size_t byte) {
         return byte < nameEnd_ ? head_[byte] : data_[byte - nameEnd_];
     }
@@ -203,8 +219,8 @@ std::size_t SegmentWords(std::int32_t width) {
            kSlackBytes / 8;
 }
 
-// A segment's bit string with a spare word before it, as the AVX-512 path reads from the
-// byte before a block.
+// A segment's bit string with a spare word before it, which the exchange of whole blocks
+// reads (and does not use) for the first block.
 class SegmentBits {
   public:
     explicit SegmentBits(std::int32_t width) : words_(SegmentWords(width) + 1, 0) {}
@@ -239,142 +255,79 @@ void Put48(std::uint64_t* out, std::size_t k, std::uint64_t bits) {
     if (shift > 16) out[(k >> 6) + 1] |= bits >> (64 - shift);
 }
 
-#if defined(__x86_64__)
-// The lowest bits of 32 bytes.
-__attribute__((target("avx2"))) std::uint64_t LowBits32(const std::uint8_t* q) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(v, 7)));
-}
-
-// The lowest bits of 24-bit pixels, 32 pixels (96 bytes) at a time; gives the pixels done.
-__attribute__((target("avx2"))) std::size_t ReadBgr24Avx2(const std::uint8_t* p, std::size_t n,
-                                                          std::uint64_t* out) {
-    std::size_t j = 0;
-    for (; j + 32 <= n; j += 32) {
-        const std::uint8_t* q = p + 3 * j;
-        Prefetch(q + 1024);
-        const std::uint64_t a = LowBits32(q), b = LowBits32(q + 32), c = LowBits32(q + 64);
-        Put48(out, 3 * j, SwapRedBlue((a | b << 32) & 0xFFFF'FFFF'FFFFu));
-        Put48(out, 3 * j + 48, SwapRedBlue(b >> 16 | c << 16));
-    }
-    return j;
-}
-
-// AVX-512 moves the bits of 64 channel bytes at a time. A 24-bit pixel stores blue, green,
-// red, while the bits come red, green, blue: byte i of a row takes bit i + 2, i or i - 2 as i
-// mod 3 is 0, 1 or 2, and the same exchange turns the bytes' bits back into draw order.
-// VPSHUFBITQMB picks each of 64 bits out of its own 64-bit lane: lane k of block t gets the
-// 64 bits from bit 64t + 8k - 8 on (VPERMB spreads 15 bytes over the lanes), from which bit j
-// of the lane is bit j + 8 + (2, 0 or -2).
-struct ExchangeTables {
-    alignas(64) std::array<std::uint8_t, 64> spread;   // lane k, byte m: byte k + m
-    alignas(64) std::array<std::uint8_t, 64> pick[3];  // by t mod 3
+// A 24-bit pixel stores blue, green, red, while its draws come red, green, blue: bit k of a
+// segment's bit string belongs to byte k + 2, k or k - 2 of the segment's pixels as k mod 3 is
+// 0, 1 or 2, and the same exchange turns the bytes' bits back into draw order. Block t of a
+// string is its bits 64t to 64t + 63; as 64 = 1 mod 3, bit j of block t has k mod 3 equal to
+// (t + j) mod 3.
+struct ExchangeMasks {
+    std::uint64_t role[3];  // the bits j of a block with k mod 3 = 0, 1, 2
 };
 
-constexpr ExchangeTables kExchange = [] {
-    ExchangeTables tables{};
-    for (int k = 0; k < 8; ++k) {
-        for (int j = 0; j < 8; ++j) {
-            const auto at = static_cast<std::size_t>(8 * k + j);
-            tables.spread[at] = static_cast<std::uint8_t>(k + j);
-            for (int t = 0; t < 3; ++t) {
-                const int offset = 2 - 2 * ((t + 2 * k + j) % 3);
-                tables.pick[t][at] = static_cast<std::uint8_t>(j + 8 + offset);
-            }
-        }
+constexpr std::array<ExchangeMasks, 3> kExchangeMasks = [] {
+    std::array<ExchangeMasks, 3> masks{};
+    for (std::size_t t = 0; t < 3; ++t) {
+        for (std::size_t j = 0; j < 64; ++j) masks[t].role[(t + j) % 3] |= std::uint64_t{1} << j;
     }
-    return tables;
+    return masks;
 }();
 
-#define PIXELHORT_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,avx512bitalg")))
-
-// Bits 64t to 64t + 63 of a bit string with red and blue exchanged in every 3-bit group;
-// `pick` is the table for t mod 3. The string must be readable from the byte before block t
-// to 14 bytes into it.
-PIXELHORT_AVX512 inline std::uint64_t ExchangedBlock(const std::uint8_t* bits, std::size_t t,
-                                                     __m512i spread, __m512i pick) {
-    // (The zero-masking forms: gcc 12 warns about the others' undefined upper parts.)
-    const __m512i window = _mm512_maskz_loadu_epi8(0x7FFF, bits + 8 * t - 1);
-    const __m512i lanes = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, spread, window);
-    return _mm512_bitshuffle_epi64_mask(lanes, pick);
+// A block with red and blue exchanged, from the block and its neighbours; `m` is the table
+// for the block's index mod 3. (Block 0 takes nothing from the block before it.)
+inline std::uint64_t ExchangeBlock(std::uint64_t before, std::uint64_t block, std::uint64_t after,
+                                   const ExchangeMasks& m) {
+    return ((block >> 2 | after << 62) & m.role[0]) | (block & m.role[1]) |
+           ((block << 2 | before >> 62) & m.role[2]);
 }
 
-// The first r bytes of a block of 64.
-PIXELHORT_AVX512 inline __mmask64 FirstBytes(std::size_t r) {
-    return r >= 64 ? ~__mmask64{0} : (__mmask64{1} << r) - 1;
+// Exchanges blocks `from` to 3 * rounds - 1 of `in` into `out`; `from` is a multiple of 3, and
+// in[from - 1] and in[3 * rounds] must be readable.
+void ExchangeRounds(const std::uint64_t* in, std::size_t rounds,
+                                     std::uint64_t* out, std::size_t from = 0) {
+    for (std::size_t t = from; t < 3 * rounds; t += 3) {
+        out[t] = ExchangeBlock(in[t - 1], in[t], in[t + 1], kExchangeMasks[0]);
+        out[t + 1] = ExchangeBlock(in[t], in[t + 1], in[t + 2], kExchangeMasks[1]);
+        out[t + 2] = ExchangeBlock(in[t + 1], in[t + 2], in[t + 3], kExchangeMasks[2]);
+    }
 }
 
-// The exchange tables in registers.
-struct Exchange {
-    __m512i spread;
-    __m512i pick[3];
+// A segment's payload bits in byte order, block by block: the bit string from payload bit
+// `pos` on, exchanged; 0 past the payload.
+class PayloadBlocks {
+  public:
+    PayloadBlocks(std::span<const std::uint8_t> payload, std::int64_t pos)
+        : payload_(payload), pos_(pos), block_(PayloadWord(payload, pos)) {}
+
+    /// Whether the next block and all after it are 0: each takes the bits from two before
+    /// its start to two past its end.
+    bool Over() const {
+        return pos_ + 64 * static_cast<std::int64_t>(t_) - 2 >=
+               8 * static_cast<std::int64_t>(payload_.size());
+    }
+
+    std::uint64_t Next() {
+        const std::uint64_t after =
+            PayloadWord(payload_, pos_ + 64 * static_cast<std::int64_t>(t_ + 1));
+        const std::uint64_t exchanged =
+            ExchangeBlock(before_, block_, after, kExchangeMasks[t_ % 3]);
+        before_ = block_;
+        block_ = after;
+        ++t_;
+        return exchanged;
+    }
+
+  private:
+    std::span<const std::uint8_t> payload_;
+    std::int64_t pos_;
+    std::size_t t_ = 0;
+    std::uint64_t before_ = 0;
+    std::uint64_t block_;
 };
-
-PIXELHORT_AVX512 inline Exchange LoadExchange() {
-    return {
-        _mm512_load_si512(kExchange.spread.data()),
-        {_mm512_load_si512(kExchange.pick[0].data()), _mm512_load_si512(kExchange.pick[1].data()),
-         _mm512_load_si512(kExchange.pick[2].data())}};
-}
-
-// Sets the lowest bits of the 64 bytes at q (those of `in`) to the bits of block t.
-PIXELHORT_AVX512 inline void PutBlock(std::uint8_t* q, const std::uint8_t* bits, std::size_t t,
-                                      const Exchange& x, __m512i pick, __mmask64 in) {
-    const __mmask64 m = ExchangedBlock(bits, t, x.spread, pick);
-    const __m512i v = _mm512_maskz_loadu_epi8(in, q);
-    const __m512i w = _mm512_mask_blend_epi8(m, _mm512_and_si512(v, _mm512_set1_epi8(-2)),
-                                             _mm512_or_si512(v, _mm512_set1_epi8(1)));
-    _mm512_mask_storeu_epi8(q, in, w);
-}
-
-// Writes the bits of n 24-bit pixels (red, green, blue per pixel, from `words`, which must be
-// readable from the byte before it to 16 bytes past the bits) into their lowest bits.
-PIXELHORT_AVX512 void WriteBgr24Avx512(std::uint8_t* p, std::size_t n, const std::uint64_t* words) {
-    const auto* bits = reinterpret_cast<const std::uint8_t*>(words);
-    const Exchange x = LoadExchange();
-    const std::size_t bytes = 3 * n;
-    const std::size_t whole = bytes / 64;
-    std::size_t t = 0;
-    // Three blocks (64 pixels) a round, so that each block's table is known.
-    for (; t + 3 <= whole; t += 3) {
-        Prefetch(p + 64 * t + 2048);
-        PutBlock(p + 64 * t, bits, t, x, x.pick[0], ~__mmask64{0});
-        PutBlock(p + 64 * t + 64, bits, t + 1, x, x.pick[1], ~__mmask64{0});
-        PutBlock(p + 64 * t + 128, bits, t + 2, x, x.pick[2], ~__mmask64{0});
-    }
-    for (; 64 * t < bytes; ++t) {
-        PutBlock(p + 64 * t, bits, t, x, x.pick[t % 3], FirstBytes(bytes - 64 * t));
-    }
-}
-
-// Reads the lowest bits of n 24-bit pixels into `out` (red, green, blue per pixel; the bits
-// past 3n of the last word are 0). `scratch` takes the bits in byte order: it must hold a
-// word before its start and two words past the bits.
-PIXELHORT_AVX512 void ReadBgr24Avx512(const std::uint8_t* p, std::size_t n, std::uint64_t* out,
-                                      std::uint64_t* scratch) {
-    const std::size_t bytes = 3 * n;
-    const std::size_t blocks = (bytes + 63) / 64;
-    const __m512i one = _mm512_set1_epi8(1);
-    for (std::size_t t = 0; t < blocks; ++t) {
-        const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(bytes - 64 * t), p + 64 * t);
-        scratch[t] = _mm512_test_epi8_mask(v, one);
-    }
-    scratch[blocks] = 0;
-    const auto* bits = reinterpret_cast<const std::uint8_t*>(scratch);
-    const __m512i spread = _mm512_load_si512(kExchange.spread.data());
-    const __m512i pick[3] = {_mm512_load_si512(kExchange.pick[0].data()),
-                             _mm512_load_si512(kExchange.pick[1].data()),
-                             _mm512_load_si512(kExchange.pick[2].data())};
-    // Bits past 3n stay 0: the exchange keeps every 3-bit group whole, and the groups past
-    // the pixels come from the zero bytes the masked loads gave.
-    for (std::size_t t = 0; t < blocks; ++t) out[t] = ExchangedBlock(bits, t, spread, pick[t % 3]);
-}
 
 // The fused rounds: 64 pixels (192 channel bytes) a round, with 192 generator lanes laid out
 // in byte order, lane i drawing the bit that byte i takes. A round's draws then come out as
-// the masks of the round's three blocks, with no exchange, and the multiplies overlap the
-// memory traffic of the same loop.
+// three 64-bit blocks in byte order, with no exchange, and the multiplies overlap the memory
+// traffic of the same loop. Only the payload's bits are exchanged, a block at a time.
 
 // Lane i starts at the state draw i + 2 - 2 (i mod 3) is taken from: s -> mul s + add.
 struct LaneJumps {
@@ -402,11 +355,146 @@ constexpr LaneJumps kLanes = [] {
     return jumps;
 }();
 
-class ByteOrderDraws {
-  public:
-    static constexpr std::size_t kPixels = 64;
+constexpr std::size_t kRoundPixels = 64;
 
-    PIXELHORT_AVX512 explicit ByteOrderDraws(std::uint32_t state) {
+// The fused rounds in plain C++: a round's draws one byte (0 or 1) a channel byte, which
+// compilers for vector machines without the paths below (WebAssembly's among them) can turn
+// into their own vectors.
+class ByteOrderDrawsPortable {
+  public:
+    explicit ByteOrderDrawsPortable(std::uint32_t state) {
+        for (std::size_t i = 0; i < lanes_.size(); ++i) {
+            lanes_[i] = state * kLanes.mul[i] + kLanes.add[i];
+        }
+    }
+
+    void Next(std::array<std::uint8_t, 3 * kRoundPixels>& draws) {
+        for (std::size_t i = 0; i < lanes_.size(); ++i) {
+            draws[i] = static_cast<std::uint8_t>(lanes_[i] >> 31);
+            lanes_[i] = lanes_[i] * kLanes.roundMul + kLanes.roundAdd;
+        }
+    }
+
+  private:
+    std::array<std::uint32_t, 3 * kRoundPixels> lanes_;
+};
+
+std::size_t EmbedRoundsPortable(std::uint8_t* p, std::size_t n, Generator& generator,
+                                PayloadBlocks& payload) {
+    const std::size_t rounds = n / kRoundPixels;
+    if (rounds == 0) return 0;
+    ByteOrderDrawsPortable draws(generator.KeySeed);
+    std::array<std::uint8_t, 3 * kRoundPixels> d;
+    for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
+        draws.Next(d);
+        const bool withPayload = !payload.Over();
+        for (std::size_t w = 0; w < 3; ++w) {
+            const std::uint64_t block = withPayload ? payload.Next() : 0;
+            for (std::size_t k = 0; k < 8; ++k) {
+                std::uint8_t* q = p + 64 * w + 8 * k;
+                const std::uint64_t bits = Load64(d.data() + 64 * w + 8 * k) ^
+                                           kSpread[(block >> (8 * k)) & 0xFF];
+                Store64(q, (Load64(q) & 0xFEFE'FEFE'FEFE'FEFEu) | bits);
+            }
+        }
+    }
+    generator.KeySeed = JumpAhead(generator.KeySeed, 3 * kRoundPixels * rounds);
+    return rounds * kRoundPixels;
+}
+
+std::size_t ReadRoundsPortable(const std::uint8_t* p, std::size_t n, Generator& generator,
+                               std::uint64_t* out, std::uint64_t* scratch) {
+    const std::size_t rounds = n / kRoundPixels;
+    if (rounds == 0) return 0;
+    ByteOrderDrawsPortable draws(generator.KeySeed);
+    std::array<std::uint8_t, 3 * kRoundPixels> d;
+    for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
+        draws.Next(d);
+        for (std::size_t w = 0; w < 3; ++w) {
+            std::uint64_t block = 0;
+            for (std::size_t k = 0; k < 8; ++k) {
+                // Eight lowest bits into one byte: the multiply moves byte i's bit to bit
+                // 56 + i.
+                const std::uint64_t bytes =
+                    (Load64(p + 64 * w + 8 * k) ^ Load64(d.data() + 64 * w + 8 * k)) &
+                    0x0101'0101'0101'0101u;
+                block |= (bytes * 0x0102'0408'1020'4080u >> 56) << (8 * k);
+            }
+            scratch[3 * r + w] = block;
+        }
+    }
+    scratch[3 * rounds] = 0;
+    ExchangeRounds(scratch, rounds, out);
+    generator.KeySeed = JumpAhead(generator.KeySeed, 3 * kRoundPixels * rounds);
+    return rounds * kRoundPixels;
+}
+
+#if defined(__x86_64__)
+#define PIXELHORT_AVX2 __attribute__((target("avx2")))
+#define PIXELHORT_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq")))
+
+// The lowest bits of 32 bytes.
+PIXELHORT_AVX2 std::uint64_t LowBits32(const std::uint8_t* q) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(v, 7)));
+}
+
+// The lowest bits of 24-bit pixels, 32 pixels (96 bytes) at a time; gives the pixels done.
+PIXELHORT_AVX2 std::size_t ReadBgr24Avx2(const std::uint8_t* p, std::size_t n,
+                                         std::uint64_t* out) {
+    std::size_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        const std::uint8_t* q = p + 3 * j;
+        Prefetch(q + 1024);
+        const std::uint64_t a = LowBits32(q), b = LowBits32(q + 32), c = LowBits32(q + 64);
+        Put48(out, 3 * j, SwapRedBlue((a | b << 32) & 0xFFFF'FFFF'FFFFu));
+        Put48(out, 3 * j + 48, SwapRedBlue(b >> 16 | c << 16));
+    }
+    return j;
+}
+
+// The draws of a round with AVX2: 24 vectors of eight lanes, a lane's sign bit its draw.
+class ByteOrderDrawsAvx2 {
+  public:
+    PIXELHORT_AVX2 explicit ByteOrderDrawsAvx2(std::uint32_t state) {
+        const __m256i s = _mm256_set1_epi32(static_cast<int>(state));
+        for (std::size_t q = 0; q < 24; ++q) {
+            const __m256i mul =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.mul.data() + 8 * q));
+            const __m256i add =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.add.data() + 8 * q));
+            v_[q] = _mm256_add_epi32(_mm256_mullo_epi32(s, mul), add);
+        }
+        mul_ = _mm256_set1_epi32(static_cast<int>(kLanes.roundMul));
+        add_ = _mm256_set1_epi32(static_cast<int>(kLanes.roundAdd));
+    }
+
+    /// The next round's draws as its three blocks.
+    PIXELHORT_AVX2 void Next(std::uint64_t (&blocks)[3]) {
+        #pragma GCC unroll 24
+        for (std::size_t w = 0; w < 3; ++w) {
+            std::uint64_t bits = 0;
+            #pragma GCC unroll 24
+            for (std::size_t k = 0; k < 8; ++k) {
+                const int sign = _mm256_movemask_ps(_mm256_castsi256_ps(v_[8 * w + k]));
+                bits |= std::uint64_t{static_cast<std::uint8_t>(sign)} << (8 * k);
+            }
+            blocks[w] = bits;
+        }
+        #pragma GCC unroll 24
+        for (__m256i& v : v_) v = _mm256_add_epi32(_mm256_mullo_epi32(v, mul_), add_);
+    }
+
+  private:
+    __m256i v_[24];
+    __m256i mul_;
+    __m256i add_;
+};
+
+// The same with AVX-512: twelve vectors of sixteen lanes.
+class ByteOrderDrawsAvx512 {
+  public:
+    PIXELHORT_AVX512 explicit ByteOrderDrawsAvx512(std::uint32_t state) {
         const __m512i s = _mm512_set1_epi32(static_cast<int>(state));
         for (std::size_t q = 0; q < 12; ++q) {
             const __m512i mul = _mm512_load_si512(kLanes.mul.data() + 16 * q);
@@ -417,14 +505,15 @@ class ByteOrderDraws {
         add_ = _mm512_set1_epi32(static_cast<int>(kLanes.roundAdd));
     }
 
-    /// The next round's draws as the masks of its three blocks.
     PIXELHORT_AVX512 void Next(__mmask64 (&blocks)[3]) {
+        #pragma GCC unroll 24
         for (std::size_t w = 0; w < 3; ++w) {
             const __m512i* v = v_ + 4 * w;
             blocks[w] = _mm512_kunpackd(
                 _mm512_kunpackw(_mm512_movepi32_mask(v[3]), _mm512_movepi32_mask(v[2])),
                 _mm512_kunpackw(_mm512_movepi32_mask(v[1]), _mm512_movepi32_mask(v[0])));
         }
+        #pragma GCC unroll 24
         for (__m512i& v : v_) v = _mm512_add_epi32(_mm512_mullo_epi32(v, mul_), add_);
     }
 
@@ -434,18 +523,125 @@ class ByteOrderDraws {
     __m512i add_;
 };
 
-// Gives the lowest bits of whole rounds of 24-bit pixels bare draws; returns the pixels done
-// and advances the generator past their draws.
-PIXELHORT_AVX512 std::size_t DrawIntoBgr24Avx512(std::uint8_t* p, std::size_t n,
-                                                 Generator& generator) {
-    const std::size_t rounds = n / ByteOrderDraws::kPixels;
+// Byte i of the result is bit i of m.
+PIXELHORT_AVX2 inline __m256i BitsToBytes(std::uint32_t m) {
+    const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), select);
+    const __m256i bit = _mm256_and_si256(
+        spread, _mm256_set1_epi64x(static_cast<long long>(0x8040'2010'0804'0201u)));
+    return _mm256_min_epu8(bit, _mm256_set1_epi8(1));
+}
+
+// ExchangeRounds with vectors: block t of the output from blocks t - 1, t and t + 1 read as
+// three overlapping vectors, twelve (AVX2) or 24 (AVX-512) blocks a step so that each
+// vector's blocks have fixed places mod 3.
+PIXELHORT_AVX2 void ExchangeRoundsAvx2(const std::uint64_t* in, std::size_t rounds,
+                                       std::uint64_t* out) {
+    __m256i m[3][3];
+    for (std::size_t v = 0; v < 3; ++v) {
+        for (int role = 0; role < 3; ++role) {
+            alignas(32) std::uint64_t lanes[4];
+            for (std::size_t i = 0; i < 4; ++i) lanes[i] = kExchangeMasks[(4 * v + i) % 3].role[role];
+            m[v][role] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        }
+    }
+    std::size_t t = 0;
+    for (; t + 12 <= 3 * rounds; t += 12) {
+#pragma GCC unroll 3
+        for (std::size_t v = 0; v < 3; ++v) {
+            const std::uint64_t* p = in + t + 4 * v;
+            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+            const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+            const __m256i up =
+                _mm256_or_si256(_mm256_srli_epi64(block, 2), _mm256_slli_epi64(after, 62));
+            const __m256i down =
+                _mm256_or_si256(_mm256_slli_epi64(block, 2), _mm256_srli_epi64(before, 62));
+            const __m256i x = _mm256_or_si256(
+                _mm256_or_si256(_mm256_and_si256(up, m[v][0]), _mm256_and_si256(block, m[v][1])),
+                _mm256_and_si256(down, m[v][2]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t + 4 * v), x);
+        }
+    }
+    ExchangeRounds(in, rounds, out, t);
+}
+
+PIXELHORT_AVX512 void ExchangeRoundsAvx512(const std::uint64_t* in, std::size_t rounds,
+                                           std::uint64_t* out) {
+    __m512i m[3][3];
+#pragma GCC unroll 3
+    for (std::size_t v = 0; v < 3; ++v) {
+        for (int role = 0; role < 3; ++role) {
+            alignas(64) std::uint64_t lanes[8];
+            for (std::size_t i = 0; i < 8; ++i) lanes[i] = kExchangeMasks[(8 * v + i) % 3].role[role];
+            m[v][role] = _mm512_load_si512(lanes);
+        }
+    }
+    // (The zero-masking shifts: gcc 12 warns about the others' undefined upper parts.)
+    constexpr __mmask8 kAll = 0xFF;
+    std::size_t t = 0;
+    for (; t + 24 <= 3 * rounds; t += 24) {
+#pragma GCC unroll 3
+        for (std::size_t v = 0; v < 3; ++v) {
+            const std::uint64_t* p = in + t + 8 * v;
+            const __m512i block = _mm512_loadu_si512(p);
+            const __m512i up = _mm512_or_si512(_mm512_maskz_srli_epi64(kAll, block, 2),
+                                               _mm512_maskz_slli_epi64(kAll, _mm512_loadu_si512(p + 1), 62));
+            const __m512i down = _mm512_or_si512(
+                _mm512_maskz_slli_epi64(kAll, block, 2), _mm512_maskz_srli_epi64(kAll, _mm512_loadu_si512(p - 1), 62));
+            // (up & m0) | (block & m1) | (down & m2), the masks being disjoint: 0xE4 is
+            // "c ? a : b".
+            const __m512i x = _mm512_ternarylogic_epi64(up, block, m[v][0], 0xE4);
+            _mm512_storeu_si512(out + t + 8 * v,
+                                _mm512_ternarylogic_epi64(down, x, m[v][2], 0xE4));
+        }
+    }
+    ExchangeRounds(in, rounds, out, t);
+}
+
+// EmbedRounds (below) with AVX2 and with AVX-512.
+PIXELHORT_AVX2 std::size_t EmbedRoundsAvx2(std::uint8_t* p, std::size_t n, Generator& generator,
+                                           PayloadBlocks& payload) {
+    const std::size_t rounds = n / kRoundPixels;
     if (rounds == 0) return 0;
-    ByteOrderDraws draws(generator.KeySeed);
+    ByteOrderDrawsAvx2 draws(generator.KeySeed);
+    const __m256i keep = _mm256_set1_epi8(-2);
+    for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
+        std::uint64_t m[3];
+        draws.Next(m);
+        if (!payload.Over()) {
+            #pragma GCC unroll 24
+            for (std::uint64_t& block : m) block ^= payload.Next();
+        }
+        #pragma GCC unroll 24
+        for (std::size_t h = 0; h < 6; ++h) {
+            auto* q = reinterpret_cast<__m256i*>(p + 32 * h);
+            if (h % 2 == 0) Prefetch(p + 32 * h + kAhead);
+            const auto bits = static_cast<std::uint32_t>(m[h / 2] >> (32 * (h % 2)));
+            _mm256_storeu_si256(q, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(q), keep),
+                                                   BitsToBytes(bits)));
+        }
+    }
+    generator.KeySeed = JumpAhead(generator.KeySeed, 3 * kRoundPixels * rounds);
+    return rounds * kRoundPixels;
+}
+
+PIXELHORT_AVX512 std::size_t EmbedRoundsAvx512(std::uint8_t* p, std::size_t n,
+                                               Generator& generator, PayloadBlocks& payload) {
+    const std::size_t rounds = n / kRoundPixels;
+    if (rounds == 0) return 0;
+    ByteOrderDrawsAvx512 draws(generator.KeySeed);
     const __m512i keep = _mm512_set1_epi8(-2);
     const __m512i one = _mm512_set1_epi8(1);
-    for (std::size_t r = 0; r < rounds; ++r, p += 192) {
+    for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
         __mmask64 m[3];
         draws.Next(m);
+        if (!payload.Over()) {
+            #pragma GCC unroll 24
+            for (__mmask64& block : m) block = _kxor_mask64(block, payload.Next());
+        }
+        #pragma GCC unroll 24
         for (std::size_t w = 0; w < 3; ++w) {
             Prefetch(p + 64 * w + kAhead);
             const __m512i v = _mm512_loadu_si512(p + 64 * w);
@@ -453,23 +649,43 @@ PIXELHORT_AVX512 std::size_t DrawIntoBgr24Avx512(std::uint8_t* p, std::size_t n,
                                                                    _mm512_or_si512(v, one)));
         }
     }
-    generator.KeySeed = JumpAhead(generator.KeySeed, 192 * rounds);
-    return rounds * ByteOrderDraws::kPixels;
+    generator.KeySeed = JumpAhead(generator.KeySeed, 3 * kRoundPixels * rounds);
+    return rounds * kRoundPixels;
 }
 
-// Reads whole rounds of 24-bit pixels, unmasked by their draws, into `out` in draw order;
-// returns the pixels done and advances the generator past their draws. `scratch` is as for
-// ReadBgr24Avx512.
-PIXELHORT_AVX512 std::size_t ReadUnmaskedBgr24Avx512(const std::uint8_t* p, std::size_t n,
-                                                     Generator& generator, std::uint64_t* out,
-                                                     std::uint64_t* scratch) {
-    const std::size_t rounds = n / ByteOrderDraws::kPixels;
+// ReadRounds (below) with AVX2 and with AVX-512.
+PIXELHORT_AVX2 std::size_t ReadRoundsAvx2(const std::uint8_t* p, std::size_t n,
+                                          Generator& generator, std::uint64_t* out,
+                                          std::uint64_t* scratch) {
+    const std::size_t rounds = n / kRoundPixels;
     if (rounds == 0) return 0;
-    ByteOrderDraws draws(generator.KeySeed);
+    ByteOrderDrawsAvx2 draws(generator.KeySeed);
+    for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
+        std::uint64_t m[3];
+        draws.Next(m);
+        #pragma GCC unroll 24
+        for (std::size_t w = 0; w < 3; ++w) {
+            Prefetch(p + 64 * w + kAhead);
+            scratch[3 * r + w] = (LowBits32(p + 64 * w) | LowBits32(p + 64 * w + 32) << 32) ^ m[w];
+        }
+    }
+    scratch[3 * rounds] = 0;
+    ExchangeRoundsAvx2(scratch, rounds, out);
+    generator.KeySeed = JumpAhead(generator.KeySeed, 3 * kRoundPixels * rounds);
+    return rounds * kRoundPixels;
+}
+
+PIXELHORT_AVX512 std::size_t ReadRoundsAvx512(const std::uint8_t* p, std::size_t n,
+                                              Generator& generator, std::uint64_t* out,
+                                              std::uint64_t* scratch) {
+    const std::size_t rounds = n / kRoundPixels;
+    if (rounds == 0) return 0;
+    ByteOrderDrawsAvx512 draws(generator.KeySeed);
     const __m512i one = _mm512_set1_epi8(1);
-    for (std::size_t r = 0; r < rounds; ++r, p += 192) {
+    for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
         __mmask64 m[3];
         draws.Next(m);
+        #pragma GCC unroll 24
         for (std::size_t w = 0; w < 3; ++w) {
             Prefetch(p + 64 * w + kAhead);
             const __m512i v = _mm512_loadu_si512(p + 64 * w);
@@ -477,17 +693,35 @@ PIXELHORT_AVX512 std::size_t ReadUnmaskedBgr24Avx512(const std::uint8_t* p, std:
         }
     }
     scratch[3 * rounds] = 0;
-    const auto* bits = reinterpret_cast<const std::uint8_t*>(scratch);
-    const Exchange x = LoadExchange();
-    for (std::size_t t = 0; t < 3 * rounds; t += 3) {
-        out[t] = ExchangedBlock(bits, t, x.spread, x.pick[0]);
-        out[t + 1] = ExchangedBlock(bits, t + 1, x.spread, x.pick[1]);
-        out[t + 2] = ExchangedBlock(bits, t + 2, x.spread, x.pick[2]);
-    }
-    generator.KeySeed = JumpAhead(generator.KeySeed, 192 * rounds);
-    return rounds * ByteOrderDraws::kPixels;
+    ExchangeRoundsAvx512(scratch, rounds, out);
+    generator.KeySeed = JumpAhead(generator.KeySeed, 3 * kRoundPixels * rounds);
+    return rounds * kRoundPixels;
 }
 #endif
+
+// Embeds whole rounds of 24-bit pixels on the fastest path: their lowest bits take the draws,
+// XOR-ed with the payload's blocks until those are over. Returns the pixels done and
+// advances the generator past their draws.
+std::size_t EmbedRounds(std::uint8_t* p, std::size_t n, Generator& generator,
+                        PayloadBlocks& payload) {
+#if defined(__x86_64__)
+    if (ActiveSimdPath() >= SimdPath::Avx512) return EmbedRoundsAvx512(p, n, generator, payload);
+    if (ActiveSimdPath() >= SimdPath::Avx2) return EmbedRoundsAvx2(p, n, generator, payload);
+#endif
+    return EmbedRoundsPortable(p, n, generator, payload);
+}
+
+// Reads whole rounds of 24-bit pixels, unmasked by their draws, into `out` in draw order;
+// returns the pixels done and advances the generator past their draws. `scratch` takes the
+// bits in byte order: it must hold a word before them and one past them.
+std::size_t ReadRounds(const std::uint8_t* p, std::size_t n, Generator& generator,
+                       std::uint64_t* out, std::uint64_t* scratch) {
+#if defined(__x86_64__)
+    if (ActiveSimdPath() >= SimdPath::Avx512) return ReadRoundsAvx512(p, n, generator, out, scratch);
+    if (ActiveSimdPath() >= SimdPath::Avx2) return ReadRoundsAvx2(p, n, generator, out, scratch);
+#endif
+    return ReadRoundsPortable(p, n, generator, out, scratch);
+}
 
 bool IsBgr24(const std::optional<ByteChannels>& channels) {
     return channels && channels->bytesPerPixel == 3 && channels->red == 2 && channels->blue == 0;
@@ -500,12 +734,6 @@ void WriteSegment(Bitmap& picture, std::int32_t y, std::int32_t x0, std::size_t 
     std::size_t j = 0;
     if (IsBgr24(channels)) {
         std::uint8_t* p = picture.Row(y) + 3 * static_cast<std::size_t>(x0);
-#if defined(__x86_64__)
-        if (ActiveSimdPath() >= SimdPath::Avx512) {
-            WriteBgr24Avx512(p, n, words);
-            return;
-        }
-#endif
         // 16 pixels at a time: 48 bits into 48 bytes.
         for (; j + 16 <= n; j += 16) {
             const std::uint64_t m = SwapRedBlue(Bits48(words, 3 * j));
@@ -540,10 +768,9 @@ void WriteSegment(Bitmap& picture, std::int32_t y, std::int32_t x0, std::size_t 
 }
 
 // Reads the lowest bits of n pixels from column x0 into `out` (red, green, blue per pixel);
-// `out` must be zero. `scratch` is as for ReadBgr24Avx512.
+// `out` must be zero.
 void ReadSegment(const Bitmap& picture, std::int32_t y, std::int32_t x0, std::size_t n,
-                 const std::optional<ByteChannels>& channels, std::uint64_t* out,
-                 std::uint64_t* scratch) {
+                 const std::optional<ByteChannels>& channels, std::uint64_t* out) {
     std::size_t j = 0;
     auto put = [&](std::size_t pixel, unsigned m) {
         const std::size_t k = 3 * pixel;
@@ -553,13 +780,7 @@ void ReadSegment(const Bitmap& picture, std::int32_t y, std::int32_t x0, std::si
     if (IsBgr24(channels)) {
         const std::uint8_t* p = picture.Row(y) + 3 * static_cast<std::size_t>(x0);
 #if defined(__x86_64__)
-        if (ActiveSimdPath() >= SimdPath::Avx512) {
-            ReadBgr24Avx512(p, n, out, scratch);
-            return;
-        }
         if (ActiveSimdPath() >= SimdPath::Avx2) j = ReadBgr24Avx2(p, n, out);
-#else
-        (void)scratch;
 #endif
         for (; j + 16 <= n; j += 16) Put48(out, 3 * j, SwapRedBlue(GatherLowBits48(p + 3 * j)));
     }
@@ -617,16 +838,15 @@ void EmbedRange(Bitmap& picture, std::int32_t firstRow, KeyPixel key, Generator&
         PrefetchRowStart(picture, row + 1);
         ForEachSegment(y, width, key, [&](std::int32_t x0, std::int32_t x1) {
             auto n = static_cast<std::size_t>(x1 - x0);
-#if defined(__x86_64__)
-            // Past the payload, whole rounds of bare draws go straight into the pixels.
-            if (b >= payloadBits && IsBgr24(channels) && ActiveSimdPath() >= SimdPath::Avx512) {
-                const std::size_t done = DrawIntoBgr24Avx512(
-                    picture.Row(row) + 3 * static_cast<std::size_t>(x0), n, generator);
+            // Whole rounds draw and write in one pass.
+            if (IsBgr24(channels)) {
+                std::uint8_t* p = picture.Row(row) + 3 * static_cast<std::size_t>(x0);
+                PayloadBlocks blocks(payload, b);
+                const std::size_t done = EmbedRounds(p, n, generator, blocks);
                 x0 += static_cast<std::int32_t>(done);
                 n -= done;
                 b += static_cast<std::int64_t>(3 * done);
             }
-#endif
             const std::size_t count = 3 * n;
             DrawBits(generator, count, draws);
             // Payload bits masked by the draws; past the payload the bits are 0, so the
@@ -706,11 +926,9 @@ void PayloadExtractor::State::ReadSegment(const Bitmap& band, std::int32_t row, 
     if (!header || b >= wanted || x0 >= x1) return;
     auto n = static_cast<std::size_t>(std::min<std::int64_t>(x1 - x0, (wanted - b + 2) / 3));
     const std::optional<ByteChannels> channels = band.WholeByteChannels();
-#if defined(__x86_64__)
-    if (IsBgr24(channels) && ActiveSimdPath() >= SimdPath::Avx512) {
-        const std::size_t done =
-            ReadUnmaskedBgr24Avx512(band.Row(row) + 3 * static_cast<std::size_t>(x0), n, generator,
-                                    got.data(), scratch.data());
+    if (IsBgr24(channels)) {
+        const std::uint8_t* p = band.Row(row) + 3 * static_cast<std::size_t>(x0);
+        const std::size_t done = ReadRounds(p, n, generator, got.data(), scratch.data());
         if (done > 0) {
             sink.Append(b, got.data(), 3 * done);
             b += static_cast<std::int64_t>(3 * done);
@@ -718,12 +936,11 @@ void PayloadExtractor::State::ReadSegment(const Bitmap& band, std::int32_t row, 
             n -= done;
         }
     }
-#endif
     if (n == 0) return;
     const std::size_t count = 3 * n;
     const std::size_t words = (count + 63) / 64;
     std::fill_n(got.data(), words, 0);
-    pixelhort::ReadSegment(band, row, x0, n, channels, got.data(), scratch.data());
+    pixelhort::ReadSegment(band, row, x0, n, channels, got.data());
     DrawBits(generator, count, draws.data());
     for (std::size_t w = 0; w < words; ++w) got.data()[w] ^= draws.data()[w];
     sink.Append(b, got.data(), count);

@@ -78,9 +78,10 @@ TEST(FastWalk, SameBytesAndDataAsThePerPixelWalk) {
         std::mt19937 random(2024);
         for (int round = 0; round < 60; ++round) {
             const Shape& shape = shapes[static_cast<std::size_t>(round) % std::size(shapes)];
-            // Narrow rows, and rows of several 64-pixel rounds with a rest.
-            const auto width =
-                static_cast<std::int32_t>(1 + random() % (round % 2 == 0 ? 90 : 300));
+            // Narrow rows, and rows of several 64-pixel rounds with a rest, up to rows whose
+            // rounds fill the widest vectors several times over.
+            const std::uint32_t widest[] = {90, 300, 1300};
+            const auto width = static_cast<std::int32_t>(1 + random() % widest[round % 3]);
             const auto height = static_cast<std::int32_t>(1 + random() % 40);
             const Bitmap original = test::NoisePicture(width, height, shape.format, shape.order,
                                                        static_cast<std::uint32_t>(round));
