@@ -508,10 +508,14 @@ class ByteOrderDrawsAvx512 {
     PIXELHORT_AVX512 void Next(__mmask64 (&blocks)[3]) {
         #pragma GCC unroll 24
         for (std::size_t w = 0; w < 3; ++w) {
+            // The sign bits by comparison, which leaves the multiplier's port free where
+            // VPMOVD2M would share it.
             const __m512i* v = v_ + 4 * w;
-            blocks[w] = _mm512_kunpackd(
-                _mm512_kunpackw(_mm512_movepi32_mask(v[3]), _mm512_movepi32_mask(v[2])),
-                _mm512_kunpackw(_mm512_movepi32_mask(v[1]), _mm512_movepi32_mask(v[0])));
+            const __m512i zero = _mm512_setzero_si512();
+            blocks[w] = _mm512_kunpackd(_mm512_kunpackw(_mm512_cmplt_epi32_mask(v[3], zero),
+                                                        _mm512_cmplt_epi32_mask(v[2], zero)),
+                                        _mm512_kunpackw(_mm512_cmplt_epi32_mask(v[1], zero),
+                                                        _mm512_cmplt_epi32_mask(v[0], zero)));
         }
         #pragma GCC unroll 24
         for (__m512i& v : v_) v = _mm512_add_epi32(_mm512_mullo_epi32(v, mul_), add_);
