@@ -454,34 +454,46 @@ PIXELHORT_AVX2 std::size_t ReadBgr24Avx2(const std::uint8_t* p, std::size_t n,
 }
 
 // The draws of a round with AVX2: 24 vectors of eight lanes, a lane's sign bit its draw.
+// Signed packing keeps the signs and turns four vectors into 32 bytes, one a channel byte;
+// PACKSSDW and PACKSSWB work within 128-bit halves, so lane k of vector 4h + q draws for byte
+// 32h + 4q + 16 (k / 4) + k mod 4 of the round.
+constexpr LaneJumps kPackedLanes = [] {
+    LaneJumps jumps{};
+    for (std::size_t j = 0; j < 3 * kRoundPixels; ++j) {
+        const std::size_t h = j / 32, i = j % 32;
+        const std::size_t at = 8 * (4 * h + (i % 16) / 4) + 4 * (i / 16) + i % 4;
+        jumps.mul[at] = kLanes.mul[j];
+        jumps.add[at] = kLanes.add[j];
+    }
+    jumps.roundMul = kLanes.roundMul;
+    jumps.roundAdd = kLanes.roundAdd;
+    return jumps;
+}();
+
 class ByteOrderDrawsAvx2 {
   public:
     PIXELHORT_AVX2 explicit ByteOrderDrawsAvx2(std::uint32_t state) {
         const __m256i s = _mm256_set1_epi32(static_cast<int>(state));
         for (std::size_t q = 0; q < 24; ++q) {
-            const __m256i mul =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.mul.data() + 8 * q));
-            const __m256i add =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.add.data() + 8 * q));
+            const __m256i mul = _mm256_load_si256(
+                reinterpret_cast<const __m256i*>(kPackedLanes.mul.data() + 8 * q));
+            const __m256i add = _mm256_load_si256(
+                reinterpret_cast<const __m256i*>(kPackedLanes.add.data() + 8 * q));
             v_[q] = _mm256_add_epi32(_mm256_mullo_epi32(s, mul), add);
         }
         mul_ = _mm256_set1_epi32(static_cast<int>(kLanes.roundMul));
         add_ = _mm256_set1_epi32(static_cast<int>(kLanes.roundAdd));
     }
 
-    /// The next round's draws as its three blocks.
-    PIXELHORT_AVX2 void Next(std::uint64_t (&blocks)[3]) {
-        #pragma GCC unroll 24
-        for (std::size_t w = 0; w < 3; ++w) {
-            std::uint64_t bits = 0;
-            #pragma GCC unroll 24
-            for (std::size_t k = 0; k < 8; ++k) {
-                const int sign = _mm256_movemask_ps(_mm256_castsi256_ps(v_[8 * w + k]));
-                bits |= std::uint64_t{static_cast<std::uint8_t>(sign)} << (8 * k);
-            }
-            blocks[w] = bits;
+    /// The next round's draws as the sign bits of six times 32 bytes, in byte order.
+    PIXELHORT_AVX2 void Next(__m256i (&signs)[6]) {
+#pragma GCC unroll 6
+        for (std::size_t h = 0; h < 6; ++h) {
+            const __m256i* v = v_ + 4 * h;
+            signs[h] = _mm256_packs_epi16(_mm256_packs_epi32(v[0], v[1]),
+                                          _mm256_packs_epi32(v[2], v[3]));
         }
-        #pragma GCC unroll 24
+#pragma GCC unroll 24
         for (__m256i& v : v_) v = _mm256_add_epi32(_mm256_mullo_epi32(v, mul_), add_);
     }
 
@@ -506,7 +518,7 @@ class ByteOrderDrawsAvx512 {
     }
 
     PIXELHORT_AVX512 void Next(__mmask64 (&blocks)[3]) {
-        #pragma GCC unroll 24
+#pragma GCC unroll 24
         for (std::size_t w = 0; w < 3; ++w) {
             // The sign bits by comparison, which leaves the multiplier's port free where
             // VPMOVD2M would share it.
@@ -517,7 +529,7 @@ class ByteOrderDrawsAvx512 {
                                         _mm512_kunpackw(_mm512_cmplt_epi32_mask(v[1], zero),
                                                         _mm512_cmplt_epi32_mask(v[0], zero)));
         }
-        #pragma GCC unroll 24
+#pragma GCC unroll 24
         for (__m512i& v : v_) v = _mm512_add_epi32(_mm512_mullo_epi32(v, mul_), add_);
     }
 
@@ -527,14 +539,13 @@ class ByteOrderDrawsAvx512 {
     __m512i add_;
 };
 
-// Byte i of the result is bit i of m.
+// Byte i of the result is all ones where bit i of m is set, else 0.
 PIXELHORT_AVX2 inline __m256i BitsToBytes(std::uint32_t m) {
     const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040'2010'0804'0201u));
     const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), select);
-    const __m256i bit = _mm256_and_si256(
-        spread, _mm256_set1_epi64x(static_cast<long long>(0x8040'2010'0804'0201u)));
-    return _mm256_min_epu8(bit, _mm256_set1_epi8(1));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
 // ExchangeRounds with vectors: block t of the output from blocks t - 1, t and t + 1 read as
@@ -611,20 +622,26 @@ PIXELHORT_AVX2 std::size_t EmbedRoundsAvx2(std::uint8_t* p, std::size_t n, Gener
     if (rounds == 0) return 0;
     ByteOrderDrawsAvx2 draws(generator.KeySeed);
     const __m256i keep = _mm256_set1_epi8(-2);
+    const __m256i one = _mm256_set1_epi8(1);
     for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
-        std::uint64_t m[3];
-        draws.Next(m);
+        __m256i signs[6];
+        draws.Next(signs);
         if (!payload.Over()) {
-            #pragma GCC unroll 24
-            for (std::uint64_t& block : m) block ^= payload.Next();
+            for (std::size_t w = 0; w < 3; ++w) {
+                const std::uint64_t block = payload.Next();
+                signs[2 * w] = _mm256_xor_si256(signs[2 * w],
+                                                BitsToBytes(static_cast<std::uint32_t>(block)));
+                signs[2 * w + 1] = _mm256_xor_si256(
+                    signs[2 * w + 1], BitsToBytes(static_cast<std::uint32_t>(block >> 32)));
+            }
         }
-        #pragma GCC unroll 24
+#pragma GCC unroll 6
         for (std::size_t h = 0; h < 6; ++h) {
             auto* q = reinterpret_cast<__m256i*>(p + 32 * h);
             if (h % 2 == 0) Prefetch(p + 32 * h + kAhead);
-            const auto bits = static_cast<std::uint32_t>(m[h / 2] >> (32 * (h % 2)));
-            _mm256_storeu_si256(q, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(q), keep),
-                                                   BitsToBytes(bits)));
+            const __m256i v = _mm256_loadu_si256(q);
+            _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_and_si256(v, keep),
+                                                      _mm256_or_si256(v, one), signs[h]));
         }
     }
     generator.KeySeed = JumpAhead(generator.KeySeed, 3 * kRoundPixels * rounds);
@@ -642,10 +659,10 @@ PIXELHORT_AVX512 std::size_t EmbedRoundsAvx512(std::uint8_t* p, std::size_t n,
         __mmask64 m[3];
         draws.Next(m);
         if (!payload.Over()) {
-            #pragma GCC unroll 24
+#pragma GCC unroll 24
             for (__mmask64& block : m) block = _kxor_mask64(block, payload.Next());
         }
-        #pragma GCC unroll 24
+#pragma GCC unroll 24
         for (std::size_t w = 0; w < 3; ++w) {
             Prefetch(p + 64 * w + kAhead);
             const __m512i v = _mm512_loadu_si512(p + 64 * w);
@@ -665,13 +682,18 @@ PIXELHORT_AVX2 std::size_t ReadRoundsAvx2(const std::uint8_t* p, std::size_t n,
     if (rounds == 0) return 0;
     ByteOrderDrawsAvx2 draws(generator.KeySeed);
     for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
-        std::uint64_t m[3];
-        draws.Next(m);
-        #pragma GCC unroll 24
-        for (std::size_t w = 0; w < 3; ++w) {
-            Prefetch(p + 64 * w + kAhead);
-            scratch[3 * r + w] = (LowBits32(p + 64 * w) | LowBits32(p + 64 * w + 32) << 32) ^ m[w];
+        __m256i signs[6];
+        draws.Next(signs);
+        std::uint64_t bits[6];
+#pragma GCC unroll 6
+        for (std::size_t h = 0; h < 6; ++h) {
+            if (h % 2 == 0) Prefetch(p + 32 * h + kAhead);
+            // Each byte's lowest bit moved to its top, against the draw's sign.
+            const __m256i v = _mm256_slli_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * h)), 7);
+            bits[h] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_xor_si256(v, signs[h])));
         }
+        for (std::size_t w = 0; w < 3; ++w) scratch[3 * r + w] = bits[2 * w] | bits[2 * w + 1] << 32;
     }
     scratch[3 * rounds] = 0;
     ExchangeRoundsAvx2(scratch, rounds, out);
@@ -689,7 +711,7 @@ PIXELHORT_AVX512 std::size_t ReadRoundsAvx512(const std::uint8_t* p, std::size_t
     for (std::size_t r = 0; r < rounds; ++r, p += 3 * kRoundPixels) {
         __mmask64 m[3];
         draws.Next(m);
-        #pragma GCC unroll 24
+#pragma GCC unroll 24
         for (std::size_t w = 0; w < 3; ++w) {
             Prefetch(p + 64 * w + kAhead);
             const __m512i v = _mm512_loadu_si512(p + 64 * w);
