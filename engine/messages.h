@@ -28,8 +28,6 @@ inline constexpr const char* kSealRefused =
 inline constexpr const char* kSealTooNew =
     "Das Bitmap enthält eine versiegelte Datei einer neueren Version, die dieses Programm nicht "
     "öffnen kann.";
-/// The run-time library's text for a key column of 0, which the window no longer shows.
-inline constexpr const char* kDivisionByZero = "Division by zero";
 
 // The command line's texts for the same cases.
 namespace en {

@@ -29,7 +29,7 @@ namespace {
 using namespace pixelhort;
 
 void ReportRow(std::int32_t y);
-std::vector<std::uint8_t> ReadHideFile(std::size_t size);
+std::vector<std::uint8_t> ReadHideFile(std::size_t size, std::string_view name);
 
 // How a reply is shown: a tool message titled "Fehler", or a run-time error under the
 // application's title, as the window's two kinds of message box.
@@ -41,6 +41,14 @@ constexpr const char* kTooLargeForPage =
     "Das Bild ist zu groß für diese Seite: Sie bearbeitet Bilder bis 200 Megapixel.";
 constexpr const char* kOutOfMemory =
     "Der Browser stellt dieser Seite nicht genug Speicher für das Bild bereit.";
+// Why the browser could not read a file the user chose: it keeps only a reference to it, and
+// the file changed or went away since.
+constexpr const char* kUnreadable = "Sie wurde seit der Auswahl geändert, verschoben oder gelöscht";
+// An error nobody foresaw, with the run-time library's words for it.
+std::string UnexpectedText(std::string_view detail) {
+    return "Bei der Arbeit ist ein unerwarteter Fehler aufgetreten (" + std::string(detail) +
+           "). Bitte laden Sie die Seite neu und versuchen Sie es noch einmal.";
+}
 
 // The module's memory may grow to PIXELHORT_WASM_MEMORY bytes. Hiding holds about 9 bytes per
 // pixel at once (decoded picture, saved picture, file and payload), so pictures stop well
@@ -99,8 +107,14 @@ void RunTimeError(std::string text) {
     reply.message = std::move(text);
 }
 
+// The window's text for a file the browser could not read.
+std::string UnreadableText(std::string_view name) {
+    return messages::FileFailure(messages::Language::German, messages::FileTask::Read,
+                                 FileNamePart(name), RuntimeError(kUnreadable));
+}
+
 // Runs one entry point with a fresh reply; memory exhaustion and any escaped error become its
-// message instead of ending the module.
+// message instead of ending the module. A RuntimeError is worded for the user already.
 template <typename Step>
 std::int32_t Run(Step&& step) {
     reply = Reply{};
@@ -109,9 +123,12 @@ std::int32_t Run(Step&& step) {
     } catch (const std::bad_alloc&) {
         reply = Reply{};
         Message(kOutOfMemory);
-    } catch (const std::exception& e) {
+    } catch (const RuntimeError& e) {
         reply = Reply{};
         RunTimeError(e.what());
+    } catch (const std::exception& e) {
+        reply = Reply{};
+        RunTimeError(UnexpectedText(e.what()));
     }
     return reply.status;
 }
@@ -133,14 +150,16 @@ bool ExtensionDiffers(std::string_view name) {
     return lower != "bmp";
 }
 
-// Decodes a picture held in memory with the page's limits; false after setting the message.
-bool Decode(std::span<const std::uint8_t> bytes, Bitmap& picture) {
+// Decodes the picture file `name` held in memory with the page's limits; false after setting
+// the message, the window's text for a file that does not load.
+bool Decode(std::span<const std::uint8_t> bytes, std::string_view name, Bitmap& picture) {
     const BmpError error = DecodeBmp(bytes, picture, {.maxPixels = kPageMaxPixels});
     if (error == BmpError::None) return true;
     if (error == BmpError::TooLarge) {
         Message(kTooLargeForPage);
     } else {
-        RunTimeError(BmpErrorText(error));
+        RunTimeError(messages::FileFailure(messages::Language::German, messages::FileTask::Read,
+                                           FileNamePart(name), BmpFileError(error)));
     }
     return false;
 }
@@ -181,7 +200,8 @@ struct Owned {
 };
 
 // Whether the road stopped; if so, the reply holds the message the window shows there.
-bool Stopped(RoadOutcome outcome) {
+// `name` is the picture file's, `picture` the picture the road took.
+bool Stopped(RoadOutcome outcome, std::string_view name, const Bitmap& picture) {
     switch (outcome) {
         case RoadOutcome::Done:
             return false;
@@ -202,7 +222,10 @@ bool Stopped(RoadOutcome outcome) {
         case RoadOutcome::DivisionByZero:
             break;
     }
-    RunTimeError(messages::kDivisionByZero);
+    // Where the run-time library reported a "Division by zero": a text that says what to do.
+    const std::string_view file = FileNamePart(name);
+    RunTimeError(picture.Empty() ? messages::EmptyPicture(messages::Language::German, file)
+                                 : messages::PasswordUnusable(messages::Language::German, file));
     return true;
 }
 
@@ -226,10 +249,10 @@ void ReportRow(std::int32_t y) {
     ph_walk_row(y, walkHeight);
 }
 
-std::vector<std::uint8_t> ReadHideFile(std::size_t size) {
+std::vector<std::uint8_t> ReadHideFile(std::size_t size, std::string_view name) {
     std::vector<std::uint8_t> bytes(size);
     const double read = ph_read_hide_file(bytes.data(), static_cast<double>(size));
-    if (read < 0) throw RuntimeError("File read error");
+    if (read < 0) throw RuntimeError(UnreadableText(name));
     bytes.resize(static_cast<std::size_t>(read));
     return bytes;
 }
@@ -248,7 +271,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
     return Run([&] {
         if (ExtensionDiffers(Text(name))) return Message(messages::kOnlyBmp);
         Bitmap picture;
-        if (!Decode({bytes, size}, picture)) return;
+        if (!Decode({bytes, size}, Text(name), picture)) return;
         reply.width = picture.Width();
         reply.height = picture.Height();
         reply.info = PictureInfo(size, picture);
@@ -302,7 +325,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
         }
         if (ExtensionDiffers(Text(carrierName))) return Message(messages::kOnlyBmp);
         Bitmap decoded;
-        if (!useKept && !Decode({carrier, carrierSize}, decoded)) return;
+        if (!useKept && !Decode({carrier, carrierSize}, Text(carrierName), decoded)) return;
         owned.Free();
         // The kept carrier serves until it is hidden into; a road that stops leaves it as it
         // was (at most converted to the 24-bit picture that is hidden into anyway).
@@ -319,9 +342,10 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
                      // into a 24-bit picture of the same colours, which is what gets saved.
                      if (!picture.MakeExactRgb()) throw std::bad_alloc();
                  },
-             .readFile = [&] { return ReadHideFile(static_cast<std::size_t>(fileSize)); },
+             .readFile =
+                 [&] { return ReadHideFile(static_cast<std::size_t>(fileSize), Text(fileName)); },
              .keyColor = [&](KeyPixel key) { return KeyPixelColor(picture, key); }});
-        if (Stopped(planned.outcome)) return;
+        if (Stopped(planned.outcome, Text(carrierName), picture)) return;
 
         if (useKept) kept.number = 0;  // from here on it is the changed picture
         walkHeight = picture.Height();
@@ -350,17 +374,27 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_restore(std::uint8_t* picture, std::uint32_
         if (picture == nullptr) return Message(messages::kPictureNotFound);
         if (ExtensionDiffers(Text(pictureName))) return Message(messages::kOnlyBmp);
         Bitmap bitmap;
-        if (!Decode({picture, pictureSize}, bitmap)) return;
+        if (!Decode({picture, pictureSize}, Text(pictureName), bitmap)) return;
         owned.Free();
 
         walkHeight = bitmap.Height();
         RestoreResult restored =
             RestoreFrom(bitmap, Bytes(ToWindows1252(Text(password))), ReportRow);
-        if (Stopped(restored.outcome)) return;
+        if (Stopped(restored.outcome, Text(pictureName), bitmap)) return;
         reply.name = UsableName(restored.file).value_or("");
         reply.data = std::move(restored.file.data);
         if (IsSealed(reply.data)) reply.note = kSealedNote;
     });
+}
+
+/// Sets the reply for a file of that name the browser could not read into the module's memory.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_unreadable(const char* name) {
+    return Run([&] { RunTimeError(UnreadableText(Text(name))); });
+}
+
+/// Sets the reply for a file the module's memory cannot take.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_no_memory() {
+    return Run([] { Message(kOutOfMemory); });
 }
 
 /// The outcome of the last call: 0 done, 1 a message titled "Fehler", 2 a run-time error.

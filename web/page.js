@@ -13,6 +13,9 @@
   const kNoPicture = 'kein Bild gewählt';
   const kNoModule = 'Diese Seite kann ihr WebAssembly-Modul nicht starten. Sie braucht einen ' +
     'aktuellen Browser mit WebAssembly und Web Workern.';
+  const kModuleStopped = (detail) => 'Das WebAssembly-Modul dieser Seite ist unerwartet ' +
+    'abgebrochen (' + detail + '); die Seite hat es neu gestartet. Bitte versuchen Sie es noch ' +
+    'einmal.';
   const kFallbackName = 'wiederhergestellte-datei';
   const kAppTitle = 'Pixelhort';
   const kMessageTitle = 'Fehler';
@@ -43,7 +46,10 @@
       }
       const resolve = pending.get(message.id);
       pending.delete(message.id);
-      if (message.fatal) restartWorker();
+      if (message.fatal) {
+        restartWorker();
+        message.message = kModuleStopped(message.message);
+      }
       if (resolve) resolve(message);
     };
     worker.onerror = (event) => {

@@ -37,13 +37,21 @@ function readInto(file, into, size) {
 let hideFile = null;
 Module.readHideFile = (into, size) => readInto(hideFile, into, size);
 
-// A file's bytes in the module's memory (malloc'ed), or 0 when they do not fit there.
+// Why a file did not come into the module's memory; its message is in the module's reply.
+class NotCopied extends Error {}
+
+// A file's bytes in the module's memory (malloc'ed). When they do not fit there, or the browser
+// cannot read the file, the module's reply holds the message and NotCopied is thrown.
 function copyIn(file) {
   const pointer = Module._malloc(Math.max(file.size, 1));
-  if (pointer === 0) return 0;
+  if (pointer === 0) {
+    Module._ph_no_memory();
+    throw new NotCopied();
+  }
   if (readInto(file, pointer, file.size) < 0) {
     Module._free(pointer);
-    throw new Error('File read error');
+    withText(file.name, (name) => Module._ph_unreadable(name));
+    throw new NotCopied();
   }
   return pointer;
 }
@@ -83,12 +91,8 @@ function reply() {
   return answer;
 }
 
-// The binding's own message for a picture the module's memory cannot take.
-const kNoMemory = 'Der Browser stellt dieser Seite nicht genug Speicher für das Bild bereit.';
-
 function picture(request) {
   const pointer = copyIn(request.file);
-  if (pointer === 0) return { status: 1, message: kNoMemory };
   try {
     withText(request.file.name, (name) =>
       Module._ph_picture(pointer, request.file.size, name, request.keepAs || 0));
@@ -109,7 +113,6 @@ function hide(request) {
   const kept = request.carrier && request.carrierNumber &&
                Module._ph_kept_carrier() === request.carrierNumber;
   const carrier = request.carrier && !kept ? copyIn(request.carrier) : 0;
-  if (request.carrier && !kept && carrier === 0) return { status: 1, message: kNoMemory };
   hideFile = request.file;
   try {
     // ph_hide frees the carrier's bytes.
@@ -127,7 +130,6 @@ function hide(request) {
 
 function restore(request) {
   const picture = request.picture ? copyIn(request.picture) : 0;
-  if (request.picture && picture === 0) return { status: 1, message: kNoMemory };
   // ph_restore frees the picture's bytes.
   withText(request.password, (password) =>
     withText(request.picture ? request.picture.name : '', (name) =>
@@ -144,9 +146,12 @@ function handle(request) {
   try {
     answer = operations[request.op](request);
   } catch (error) {
-    // The module stopped, or a chosen file could not be read: the page shows the error and
-    // starts a fresh worker.
-    answer = { status: 2, message: String((error && error.message) || error), fatal: true };
+    if (error instanceof NotCopied) {
+      answer = reply();
+    } else {
+      // The module stopped: the page says so and starts a fresh worker.
+      answer = { status: 2, message: String((error && error.message) || error), fatal: true };
+    }
   }
   answer.id = request.id;
   postMessage(answer);

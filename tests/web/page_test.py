@@ -35,6 +35,17 @@ PASSWORD_CHARACTER = ("Das Passwort enthält das Zeichen „П“, das Pixelhort
                       "Sprachen.")
 TOO_LARGE = "Das Bild ist zu groß für diese Seite: Sie bearbeitet Bilder bis 200 Megapixel."
 
+
+def password_unusable(picture):
+    return (f"Dieses Passwort kann mit dem Bild „{picture}“ nicht verwendet werden. Bitte geben "
+            "Sie ein längeres oder ein anderes Passwort ein.")
+
+
+def unreadable(name):
+    return (f"Die Datei „{name}“ kann nicht gelesen werden: Sie wurde seit der Auswahl "
+            "geändert, verschoben oder gelöscht. Bitte prüfen Sie, ob die Datei vorhanden ist und "
+            "Sie sie lesen dürfen.")
+
 # A password with characters outside ASCII: both sides take its Windows-1252 bytes.
 PASSWORD = "Schlüssel-Paß 42"
 GERMAN_NAME = "Grüße für Jürgen.txt"
@@ -80,17 +91,44 @@ def js(script, *args):
 
 
 def wait_for(condition, what, seconds=30):
+    """Polls a condition outside the page (the download folder)."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         value = condition()
         if value:
             return value
-        time.sleep(0.05)
+        time.sleep(0.01)
     raise AssertionError("timed out waiting for " + what)
 
 
+def wait_in_page(condition, what):
+    """Waits inside the page until a JavaScript condition holds: checked at once and again at
+    every change of an attribute (busy, ready, an opened box), so no time is lost to polling."""
+    from selenium.common.exceptions import TimeoutException
+
+    try:
+        driver.execute_async_script("""
+            const [condition, done] = arguments;
+            const holds = new Function('return (' + condition + ');');
+            if (holds()) return done();
+            const watch = new MutationObserver(() => {
+              if (holds()) {
+                watch.disconnect();
+                done();
+              }
+            });
+            watch.observe(document.documentElement, {attributes: true, subtree: true});""",
+                                    condition)
+    except TimeoutException:
+        raise AssertionError("timed out waiting for " + what) from None
+
+
+# The page is idle: no command or file runs, or a message box holds it until closed.
+IDLE = "!document.body.dataset.busy || document.getElementById('Box').open"
+
+
 class Downloads:
-    """The browser's download folder, emptied before each command."""
+    """The browser's download folder; each download is taken out of it as it is read."""
 
     def __init__(self):
         self.dir = os.path.join(work, "downloads")
@@ -112,35 +150,63 @@ class Downloads:
             return None
 
         name = wait_for(done, "a download")
-        return name, read(os.path.join(self.dir, name))
+        path = os.path.join(self.dir, name)
+        data = read(path)
+        os.remove(path)
+        return name, data
 
 
 downloads = None
 
 
+# The page's fixed controls as found since it was opened, the section it shows and the
+# passwords typed into it.
+controls = {}
+shown = None
+typed = {}
+
+
 def open_page(url):
+    global shown
     driver.get(url)
-    wait_for(lambda: js("return document.body.dataset.ready === 'true'"), "the page's module")
+    controls.clear()
+    typed.clear()
+    shown = "hide"
+    wait_in_page("document.body.dataset.ready === 'true'", "the page's module")
 
 
 def element(id_):
     return driver.find_element("id", id_)
 
 
+def control(id_):
+    """A control of the page's own markup, looked up once per opened page."""
+    if id_ not in controls:
+        controls[id_] = element(id_)
+    return controls[id_]
+
+
+def texts(*ids):
+    """The texts of elements as shown (line breaks included), read in one go."""
+    return js("return arguments[0].map(id => document.getElementById(id).innerText)", ids)
+
+
 def tab(name):
-    element({"hide": "TabSheet1", "restore": "TabSheet2"}[name]).click()
+    """Shows a section by clicking its tab, unless it is shown."""
+    global shown
+    if shown != name:
+        control({"hide": "TabSheet1", "restore": "TabSheet2"}[name]).click()
+        shown = name
 
 
 def choose(field, path):
     """Chooses a file in a path field through its file input, as the picker does."""
-    before = js("return arguments[0].textContent", element(field + "Name"))
-    element(field).send_keys(path)
-    settle(before, field)
+    control(field).send_keys(path)
+    settle()
 
 
 def drop(field, path):
     """Drops a file onto a path field's group: the drop event carries it as a user's drop does."""
-    before = js("return arguments[0].textContent", element(field + "Name"))
     carrier = js("""
         const input = document.createElement('input');
         input.type = 'file';
@@ -158,14 +224,13 @@ def drop(field, path):
           target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true,
                                                     dataTransfer: data}));
         }
-        input.remove();""", carrier, element(field))
-    settle(before, field)
+        input.remove();""", carrier, control(field))
+    settle()
 
 
-def settle(before, field):
-    # The field's handling runs in the worker; it is done when the page is no longer busy, or
-    # shows a message box that holds the page until closed.
-    wait_for(lambda: js("return !document.body.dataset.busy") or message(), "the field")
+def settle():
+    # The field's handling runs in the worker; the page is busy from the choice on.
+    wait_in_page(IDLE, "the field")
 
 
 def message():
@@ -177,26 +242,32 @@ def message():
 
 
 def close_message():
-    element("BoxOk").click()
-    wait_for(lambda: message() is None and js("return !document.body.dataset.busy"),
-             "the message box to close")
+    control("BoxOk").click()
+    wait_in_page("!document.getElementById('Box').open && !document.body.dataset.busy",
+                 "the message box to close")
 
 
 def press(button):
     # The command ends with a download, or with a message box that holds the page until closed.
-    element(button).click()
-    wait_for(lambda: js("return !document.body.dataset.busy") or message(), "the command")
+    control(button).click()
+    wait_in_page(IDLE, "the command")
 
 
 def type_password(field, text):
-    box = element(field)
-    box.clear()
-    box.send_keys(text)
+    """Types the password into its field over what it holds, unless it holds it already."""
+    from selenium.webdriver.common.keys import Keys
+
+    if typed.get(field, "") == text:
+        return
+    keys = [Keys.CONTROL, "a", Keys.NULL, Keys.BACKSPACE] if field in typed else []
+    control(field).send_keys(*keys, text)
+    typed[field] = text
 
 
+# The helpers below work on the page as it is: a user hides and restores one file after another
+# without reloading it.
 def hide_in_page(carrier, hidden, password=PASSWORD, by_drop=False):
-    open_page(page_url)
-    downloads.clear()
+    tab("hide")
     (drop if by_drop else choose)("HideBMP", carrier)
     (drop if by_drop else choose)("HideFile", hidden)
     type_password("PW", password)
@@ -205,8 +276,6 @@ def hide_in_page(carrier, hidden, password=PASSWORD, by_drop=False):
 
 
 def restore_in_page(picture, password=PASSWORD):
-    open_page(page_url)
-    downloads.clear()
     tab("restore")
     choose("reFile", picture)
     type_password("rePW", password)
@@ -245,8 +314,9 @@ class HiddenFiles:
 
 class PageTest(unittest.TestCase):
     def setUp(self):
-        if message() is not None:
-            close_message()
+        # Each test starts on the page freshly opened, with no download waiting.
+        open_page(page_url)
+        downloads.clear()
 
     def test_hides_as_the_command_line_does(self):
         # Carriers of several formats: 24-bit, 32-bit with masks, palette (hidden into as
@@ -307,10 +377,14 @@ class PageTest(unittest.TestCase):
 
     def test_hide_messages(self):
         # Each step changes one input of the page before it, as a user corrects a mistake.
-        open_page(page_url)
-        downloads.clear()
         type_password("PW", PASSWORD)
+        choose("HideBMP", suite("g/rgb24.bmp"))
+        press("Button1")
+        self.check_message("Fehler", A_FILE_NOT_FOUND)  # no file to hide
         choose("HideFile", hidden.german)
+        # A picture that does not load leaves no carrier behind: the earlier one is not used.
+        choose("HideBMP", write(os.path.join(work, "bild.png"), read(suite("g/rgb24.bmp"))))
+        self.check_message("Fehler", ONLY_BMP)
         press("Button1")
         self.check_message("Fehler", A_FILE_NOT_FOUND)  # no carrier
         choose("HideBMP", suite("g/rgb24.bmp"))
@@ -320,24 +394,23 @@ class PageTest(unittest.TestCase):
         choose("HideFile", hidden.german)
         type_password("PW", "abc")  # three letters give a key column of 0
         press("Button1")
-        self.check_message("Pixelhort", "Division by zero.")
+        self.check_message("Pixelhort", password_unusable("rgb24.bmp"))
         type_password("PW", "Пароль")  # Windows-1252 has no Cyrillic letters
         press("Button1")
         self.check_message("Fehler", PASSWORD_CHARACTER)
         type_password("PW", "")
         press("Button1")
         self.check_message("Fehler", NO_PASSWORD)
-
-        open_page(page_url)
-        choose("HideBMP", suite("g/rgb24.bmp"))
+        # The browser holds only a reference to a chosen file: one deleted since cannot be read.
+        gone = write(os.path.join(work, "weg.txt"), read(hidden.german))
+        choose("HideFile", gone)
+        os.remove(gone)
         type_password("PW", PASSWORD)
         press("Button1")
-        self.check_message("Fehler", A_FILE_NOT_FOUND)  # no file to hide
+        self.check_message("Pixelhort", unreadable("weg.txt"))
         self.assertEqual(os.listdir(downloads.dir), [])
 
     def test_restore_messages(self):
-        open_page(page_url)
-        downloads.clear()
         tab("restore")
         type_password("rePW", PASSWORD)
         press("Button3")
@@ -349,29 +422,58 @@ class PageTest(unittest.TestCase):
         type_password("rePW", PASSWORD)
         press("Button3")
         self.check_message("Fehler", NO_PAYLOAD)  # nothing hidden there
+        type_password("rePW", "abc")
+        press("Button3")
+        self.check_message("Pixelhort", password_unusable("rgb24.bmp"))
+        # A file of 0 bytes loads as a picture without pixels, which has no key pixel.
+        choose("reFile", write(os.path.join(work, "leer.bmp"), b""))
+        self.assertEqual(texts("reInfo"), ["Dateigröße: 0 Bytes\nBildgröße: 0 x 0 Pixel ²"])
+        press("Button3")
+        self.check_message("Pixelhort", "Die Datei „leer.bmp“ ist leer und enthält kein Bild. "
+                                        "Bitte wählen Sie ein Bild im BMP-Format.")
+        gone = write(os.path.join(work, "verschwunden.bmp"), read(suite("g/rgb24.bmp")))
+        choose("reFile", gone)
+        os.remove(gone)
+        type_password("rePW", PASSWORD)
+        press("Button3")
+        self.check_message("Pixelhort", unreadable("verschwunden.bmp"))
         self.assertEqual(os.listdir(downloads.dir), [])
 
     def test_picture_fields_refuse_at_once_and_stay_empty(self):
-        too_large = write(os.path.join(work, "riesig.bmp"), bmp24(20000, 20000))
-        not_bmp = write(os.path.join(work, "bild.png"), read(suite("g/rgb24.bmp")))
+        header = read(suite("g/rgb24.bmp"))[:54]
         cases = [
-            ("not a BMP name", not_bmp, "Fehler", ONLY_BMP),
-            ("malformed", suite("b/badplanes.bmp"), "Pixelhort", "Bitmap image is not valid."),
-            ("beyond the page's memory", too_large, "Fehler", TOO_LARGE),
+            ("not a BMP name", write(os.path.join(work, "bild.png"), read(suite("g/rgb24.bmp"))),
+             "Fehler", ONLY_BMP),
+            ("not a BMP", write(os.path.join(work, "notiz.bmp"), b"Liebe Gr\xfc\xdfe\r\n" * 8),
+             "Pixelhort", "Die Datei „notiz.bmp“ ist kein BMP-Bild. Bitte wählen Sie ein Bild "
+                          "im BMP-Format."),
+            ("cut in its headers", write(os.path.join(work, "kurz.bmp"), header[:30]),
+             "Pixelhort", "Die Datei „kurz.bmp“ ist unvollständig: Sie endet in den Kopfdaten "
+                          "des Bildes. Bitte wählen Sie eine vollständige BMP-Datei."),
+            ("damaged", suite("b/badplanes.bmp"),
+             "Pixelhort", "Die Datei „badplanes.bmp“ ist beschädigt: Ihre Kopfdaten beschreiben "
+                          "kein gültiges BMP-Bild. Bitte wählen Sie eine andere Datei."),
+            ("a kind of BMP not read", suite("q/rgb24jpeg.bmp"),
+             "Pixelhort", "Das Bild „rgb24jpeg.bmp“ ist in einer Form des BMP-Formats "
+                          "gespeichert, die Pixelhort nicht lesen kann. Bitte speichern Sie es "
+                          "mit einem Bildprogramm als BMP mit 24 Bit Farbtiefe."),
+            ("beyond the page's memory", write(os.path.join(work, "riesig.bmp"),
+                                               bmp24(20000, 20000)), "Fehler", TOO_LARGE),
         ]
-        for what, path, title, text in cases:
-            with self.subTest(what):
-                open_page(page_url)
-                for field, info in [("HideBMP", "BitmapInfo"), ("reFile", "reInfo")]:
-                    if field == "reFile":
-                        tab("restore")
+        fields = [("hide", "HideBMP", "BitmapInfo"), ("restore", "reFile", "reInfo")]
+        for page, field, info in fields:
+            tab(page)
+            # The field holds a picture first: the first refusal must clear it.
+            choose(field, suite("g/rgb24.bmp"))
+            self.assertIn("127 x 64", texts(info)[0])
+            for what, path, title, text in cases:
+                with self.subTest(what, field=field):
                     choose(field, path)
                     self.check_message(title, text)
-                    self.assertIn("kein Bild gewählt", element(field + "Name").text)
-                    self.assertEqual(element(info).text, "")
+                    self.assertEqual(texts(field + "Name", info), ["kein Bild gewählt", ""])
+        self.assertEqual(texts("BitmapKap"), [""])
 
     def test_labels_show_sizes_and_capacity(self):
-        open_page(page_url)
         choose("HideFile", hidden.german)
         self.assertEqual(element("FileInfo").text, "Größe: 1.500 Bytes")
         self.assertEqual(element("BitmapKap").text, "")
@@ -391,8 +493,6 @@ class PageTest(unittest.TestCase):
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
 
-        open_page(page_url)
-        downloads.clear()
         choose("HideBMP", suite("g/rgb24.bmp"))
         choose("HideFile", hidden.german)
         element("TabSheet1").click()
@@ -404,7 +504,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(order, ["HideFile", "HideBMP", "PW", "Button1"])
         # Type the password and press the button with the keyboard.
         element("PW").send_keys(PASSWORD + Keys.TAB + Keys.ENTER)
-        wait_for(lambda: js("return !document.body.dataset.busy"), "the command")
+        wait_in_page(IDLE, "the command")
         name, data = downloads.one()
         expected = os.path.join(work, "keyboard.bmp")
         cli("hide", "--force", suite("g/rgb24.bmp"), hidden.german, expected)
@@ -416,7 +516,6 @@ class PageTest(unittest.TestCase):
         self.assertTrue(element("PageHide").get_attribute("hidden"))
 
     def test_every_control_has_a_label(self):
-        open_page(page_url)
         unlabelled = js("""
             const missing = [];
             for (const c of document.querySelectorAll('input, button, progress, select')) {
@@ -428,7 +527,6 @@ class PageTest(unittest.TestCase):
         self.assertEqual(unlabelled, [])
 
     def test_phone_width(self):
-        open_page(page_url)
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                {"width": 390, "height": 844, "deviceScaleFactor": 1,
                                 "mobile": True})
@@ -446,7 +544,6 @@ class PageTest(unittest.TestCase):
     def test_from_a_static_server_with_nothing_from_elsewhere(self):
         with StaticServer() as url:
             open_page(url)
-            downloads.clear()
             choose("HideBMP", suite("g/rgb24.bmp"))
             choose("HideFile", hidden.german)
             type_password("PW", PASSWORD)
@@ -456,7 +553,6 @@ class PageTest(unittest.TestCase):
             cli("hide", "--force", suite("g/rgb24.bmp"), hidden.german, expected)
             self.assertEqual(data, read(expected))
             # Pressed again, the command hides into the carrier as chosen, not into its result.
-            downloads.clear()
             press("Button1")
             self.assertEqual(downloads.one()[1], read(expected))
             origins = js("""return performance.getEntriesByType('resource')
@@ -473,8 +569,6 @@ class PageTest(unittest.TestCase):
         # as black), which spares the test writing 144 MB that the page holds all the same.
         carrier = write(os.path.join(work, "foto-48mp.bmp"), bmp24(8000, 6000))
         payload = write(os.path.join(work, "bericht.bin"), random.Random(48).randbytes(1 << 20))
-        open_page(page_url)
-        downloads.clear()
         choose("HideBMP", carrier)
         choose("HideFile", payload)
         self.assertIn("8000 x 6000", element("BitmapInfo").text)
@@ -515,6 +609,8 @@ def main():
     options.binary_location = "/usr/bin/chromium"
     try:
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        # The longest wait inside the page: the 48-megapixel hide on a loaded machine.
+        driver.set_script_timeout(120)
         downloads = Downloads()
         page_url = "file://" + os.path.abspath(os.path.join(PAGE_DIR, "index.html"))
         hidden = HiddenFiles()
