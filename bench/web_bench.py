@@ -59,7 +59,8 @@ def main():
 
     cli_times = []
     expected = os.path.join(work, "cli.bmp")
-    for _ in range(runs):
+
+    def time_cli():
         start = time.perf_counter()
         page.cli("hide", "--force", carrier, payload, expected)
         cli_times.append(time.perf_counter() - start)
@@ -75,7 +76,9 @@ def main():
         page_times = []
         choose_times = []
         same = True
+        # The two take turns, so that a change of the machine's load meets both alike.
         for _ in range(runs):
+            time_cli()
             page.open_page(page.page_url)
             page.choose("HideFile", payload)
             page.type_password("PW", page.PASSWORD)
