@@ -24,6 +24,8 @@
 
   let worker = null;
   let workerUrl = '';
+  // Whether a module has started here: one that never starts is not started again and again.
+  let started = false;
   let nextId = 1;
   const pending = new Map();
 
@@ -37,7 +39,12 @@
       const message = event.data;
       if (message.ready) {
         URL.revokeObjectURL(workerUrl);
+        started = true;
         document.body.dataset.ready = 'true';
+        return;
+      }
+      if (message.failed) {
+        cannotStart();
         return;
       }
       if ('progress' in message) {
@@ -54,8 +61,22 @@
     };
     worker.onerror = (event) => {
       event.preventDefault();
-      failAll(kNoModule);
+      if (started) {
+        failAll(kNoModule);
+      } else {
+        cannotStart();
+      }
     };
+  }
+
+  // The module does not start in this browser: every call, now and later, gets the message.
+  function cannotStart() {
+    worker.terminate();
+    worker = null;
+    const waiting = [...pending.values()];
+    pending.clear();
+    for (const resolve of waiting) resolve({ status: 2, message: kNoModule });
+    if (waiting.length === 0) showBox(2, kNoModule);
   }
 
   function restartWorker() {
@@ -73,6 +94,7 @@
   }
 
   function call(op, args) {
+    if (!worker) return Promise.resolve({ status: 2, message: kNoModule });
     return new Promise((resolve) => {
       const id = nextId++;
       pending.set(id, resolve);

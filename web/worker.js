@@ -165,6 +165,12 @@ self.onmessage = (event) => {
   }
 };
 
+// A module that cannot start (in a browser without WebAssembly's vector instructions, say): the
+// page says so instead of waiting for it.
+Module.onAbort = () => {
+  if (!ready) postMessage({ failed: true });
+};
+
 Module.onRuntimeInitialized = () => {
   ready = true;
   for (const request of waiting.splice(0)) handle(request);

@@ -563,6 +563,25 @@ class PageTest(unittest.TestCase):
         self.assertIn("connect-src 'none'", policy)
         self.assertNotIn("http", policy)
 
+    def test_a_module_that_does_not_start_is_reported(self):
+        # A browser that cannot compile the module (one without WebAssembly's vector
+        # instructions, say): here the module's bytes are damaged in a copy of the page.
+        broken = os.path.join(work, "broken-page")
+        shutil.copytree(PAGE_DIR, broken)
+        script = os.path.join(broken, "pixelhort-worker.js")
+        write(script, read(script).replace(b"base64,AGFzbQ", b"base64,AGFzbR", 1))
+        driver.get("file://" + os.path.join(broken, "index.html"))
+        controls.clear()
+        typed.clear()
+        no_module = ("Diese Seite kann ihr WebAssembly-Modul nicht starten. Sie braucht einen "
+                     "aktuellen Browser mit WebAssembly und Web Workern.")
+        wait_in_page("document.getElementById('Box').open", "the message")
+        self.check_message("Pixelhort", no_module)
+        # Each command says so again rather than wait for a module that never comes.
+        type_password("PW", PASSWORD)
+        press("Button1")
+        self.check_message("Pixelhort", no_module)
+
     def test_48_megapixel_carrier(self):
         # A photo-sized carrier: the page holds it decoded and hidden into, while its progress
         # moves, and the result is the command line's. The file leaves its rows out (they read
