@@ -8,7 +8,7 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config \
 	clang libclang-rt-14-dev \
 	xvfb xauth imagemagick xdotool fonts-dejavu-core \
 	desktop-file-utils appstream dpkg-dev file time hyperfine locales debootstrap \
-	libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev \
+	libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev \
 	libsodium-dev libzstd-dev \
 	emscripten chromium chromium-driver python3-selenium linux-perf
 

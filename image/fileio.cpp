@@ -338,6 +338,17 @@ void AtomicFile::Write(std::span<const std::uint8_t> bytes) {
     }
 }
 
+void AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (stream_) Fail(ESPIPE, false);
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail(n < 0 ? errno : ENOSPC, false);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 void AtomicFile::Commit() {
     if (stream_) {
         const int result = ::close(fd_);

@@ -70,6 +70,10 @@ class AtomicFile {
 
     /// Appends bytes. Throws RuntimeError on a short write.
     void Write(std::span<const std::uint8_t> bytes);
+    /// Whether WriteAt works: false for a pipe or a device written straight into.
+    bool Rewritable() const { return !stream_; }
+    /// Overwrites bytes already written, from `offset` on. Throws RuntimeError.
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     /// Flushes and closes the file and gives it the target's name.
     void Commit();
 

@@ -217,12 +217,19 @@ bool Prepare(Job& job, std::int64_t width, std::int64_t height,
 
 void StoreTurned(Job& job, const std::uint8_t* bgr, std::int32_t y, std::int32_t width,
                  std::int32_t height) {
+    // A decoded row lands on a line of the turned picture: a row or a column, either way
+    // round. Where its first two pixels land gives the line's start and step.
     Bitmap& bitmap = job.picture->bitmap;
-    for (std::int32_t x = 0; x < width; ++x) {
+    const auto at = [&](std::int32_t x) {
         std::int32_t tx = 0, ty = 0;
         Turn(job.orientation, x, y, width, height, tx, ty);
-        std::memcpy(bitmap.Row(ty) + static_cast<std::size_t>(tx) * 3,
-                    bgr + 3 * static_cast<std::size_t>(x), 3);
+        return bitmap.Row(ty) + static_cast<std::ptrdiff_t>(tx) * 3;
+    };
+    std::uint8_t* to = at(0);
+    const std::ptrdiff_t step = width > 1 ? at(1) - to : 0;
+    for (std::int32_t x = 0; x < width; ++x) {
+        std::memcpy(to, bgr + 3 * static_cast<std::size_t>(x), 3);
+        if (x + 1 < width) to += step;
     }
 }
 

@@ -72,6 +72,10 @@ class AtomicOutput final : public ByteOutput {
   public:
     explicit AtomicOutput(AtomicFile& file) : file_(file) {}
     void Write(std::span<const std::uint8_t> bytes) override { file_.Write(bytes); }
+    bool Rewritable() const override { return file_.Rewritable(); }
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        file_.WriteAt(offset, bytes);
+    }
 
   private:
     AtomicFile& file_;
@@ -119,6 +123,17 @@ bool MemoryInput::Seek(std::uint64_t offset) {
     if (offset > bytes_.size()) return false;
     position_ = static_cast<std::size_t>(offset);
     return true;
+}
+
+void ByteOutput::WriteAt(std::uint64_t, std::span<const std::uint8_t>) {
+    throw RuntimeError("Stream write error");
+}
+
+void MemoryOutput::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+        throw RuntimeError("Stream write error");
+    }
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 bool ReadFully(ByteInput& input, std::span<std::uint8_t> out) {

@@ -92,6 +92,10 @@ class ByteOutput {
   public:
     virtual ~ByteOutput() = default;
     virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+    /// Whether WriteAt works: a file or memory, not a pipe.
+    virtual bool Rewritable() const { return false; }
+    /// Overwrites bytes already written, from `offset` on (only where Rewritable).
+    virtual void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 };
 
 /// Collects the bytes in memory.
@@ -100,6 +104,8 @@ class MemoryOutput final : public ByteOutput {
     void Write(std::span<const std::uint8_t> bytes) override {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
+    bool Rewritable() const override { return true; }
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t>& Bytes() { return bytes_; }
 
   private:

@@ -1,11 +1,16 @@
-// PNG through libspng: read and written a row at a time from and to a stream, so neither the
-// file nor a second copy of the pixels is ever held whole.
+// PNG read through libspng a row at a time from a stream, so that the file is never held whole;
+// written by our own encoder, which filters and compresses pieces of rows on two threads.
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "image/codecs.h"
@@ -19,11 +24,6 @@ constexpr std::size_t kChunkLimit = 16u << 20;
 constexpr std::size_t kChunkCacheLimit = 64u << 20;
 constexpr std::uint64_t kMaxInflation = 1032;
 
-// Fast deflate with the Paeth filter, which suits photos: several times faster than the
-// usual setting for a few per cent in size.
-constexpr int kCompressionLevel = 2;
-constexpr int kFilterChoice = SPNG_FILTER_CHOICE_PAETH | SPNG_FILTER_CHOICE_SUB;
-
 struct ContextDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -33,7 +33,6 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 // kept here and rethrown once the library has returned.
 struct Stream {
     ByteInput* input = nullptr;
-    ByteOutput* output = nullptr;
     std::exception_ptr failure;
     bool hitEnd = false;  // a read fell short: the file is cut short
 };
@@ -45,17 +44,6 @@ int ReadStream(spng_ctx*, void* user, void* dest, std::size_t length) {
         if (n == length) return SPNG_OK;
         stream->hitEnd = true;
         return SPNG_IO_EOF;
-    } catch (...) {
-        stream->failure = std::current_exception();
-        return SPNG_IO_ERROR;
-    }
-}
-
-int WriteStream(spng_ctx*, void* user, void* src, std::size_t length) {
-    auto* stream = static_cast<Stream*>(user);
-    try {
-        stream->output->Write({static_cast<const std::uint8_t*>(src), length});
-        return SPNG_OK;
     } catch (...) {
         stream->failure = std::current_exception();
         return SPNG_IO_ERROR;
@@ -124,12 +112,173 @@ void StoreRow(const std::uint8_t* rgb, std::uint8_t* row, std::uint32_t width, b
     }
 }
 
+// ---- Writing ----------------------------------------------------------------------------------
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Rows are filtered and compressed in pieces of about this many bytes: large enough that a
+// piece's own Huffman tables cost nothing, small enough that two pieces in flight stay in cache.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+void PutBe32(std::uint8_t* at, std::uint32_t v) {
+    at[0] = static_cast<std::uint8_t>(v >> 24);
+    at[1] = static_cast<std::uint8_t>(v >> 16);
+    at[2] = static_cast<std::uint8_t>(v >> 8);
+    at[3] = static_cast<std::uint8_t>(v);
+}
+
+// A chunk whose data is the given parts one after the other.
+void WriteChunk(ByteOutput& output, const char (&type)[5],
+                std::initializer_list<std::span<const std::uint8_t>> parts) {
+    std::size_t size = 0;
+    for (const auto part : parts) size += part.size();
+    if (size > 0x7FFF'FFFFu) throw RuntimeError("PNG: a chunk too large");
+    std::uint8_t head[8];
+    PutBe32(head, static_cast<std::uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    output.Write(head);
+    for (const auto part : parts) {
+        if (part.empty()) continue;  // zlib's checksum of a null pointer is 0, not the sum so far
+        crc = crc32_z(crc, part.data(), part.size());
+        output.Write(part);
+    }
+    std::uint8_t tail[4];
+    PutBe32(tail, static_cast<std::uint32_t>(crc));
+    output.Write(tail);
+}
+
+// The iCCP chunk: the profile's name, compression method 0 and the zlib-compressed profile.
+std::vector<std::uint8_t> IccpChunk(const std::vector<std::uint8_t>& profile) {
+    static constexpr char kName[] = "ICC profile";
+    std::vector<std::uint8_t> chunk(kName, kName + sizeof kName);  // with its terminating 0
+    chunk.push_back(0);
+    uLongf packed = compressBound(static_cast<uLong>(profile.size()));
+    const std::size_t at = chunk.size();
+    chunk.resize(at + packed);
+    if (compress2(chunk.data() + at, &packed, profile.data(), static_cast<uLong>(profile.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        throw RuntimeError("PNG: the colour profile does not compress");
+    }
+    chunk.resize(at + packed);
+    return chunk;
+}
+
+// The Average filter of one row: each byte less the mean of the byte to its left and the one
+// above (0 beyond the edges). `above` is null for the first row.
+void FilterAverage(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+                   std::size_t bpp, std::uint8_t* out) {
+    out[0] = 3;  // the filter type
+    ++out;
+    if (above == nullptr) {
+        for (std::size_t i = 0; i < bpp; ++i) out[i] = row[i];
+        for (std::size_t i = bpp; i < n; ++i) {
+            out[i] = static_cast<std::uint8_t>(row[i] - (row[i - bpp] >> 1));
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < bpp; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
+    for (std::size_t i = bpp; i < n; ++i) {
+        // floor((a + b) / 2) in 8 bits, so that the loop vectorises.
+        const std::uint8_t a = row[i - bpp];
+        const std::uint8_t b = above[i];
+        out[i] = static_cast<std::uint8_t>(row[i] - ((a & b) + ((a ^ b) >> 1)));
+    }
+}
+
+// Filters and compresses a piece of rows into raw deflate data that the next piece's data may
+// follow: it ends on a byte boundary, after a final block only for the last piece. Each coder
+// keeps its buffers and its compressor from piece to piece.
+class PieceCoder {
+  public:
+    PieceCoder(const Bitmap& bitmap, bool alpha, std::size_t rowBytes, int strategy)
+        : bitmap_(bitmap), alpha_(alpha), rowBytes_(rowBytes) {
+        // The fastest level: Huffman codes alone have no levels, and the fast search for
+        // matches finds the runs and repeats of drawings.
+        if (deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::bad_alloc();
+        rows_[0].resize(rowBytes);
+        rows_[1].resize(rowBytes);
+    }
+    ~PieceCoder() { deflateEnd(&z_); }
+    PieceCoder(const PieceCoder&) = delete;
+    PieceCoder& operator=(const PieceCoder&) = delete;
+
+    void Code(std::uint32_t first, std::uint32_t end, bool last) {
+        filtered_.resize(std::size_t{end - first} * (rowBytes_ + 1));
+        const auto y0 = static_cast<std::int32_t>(first);
+        const std::size_t bpp = alpha_ ? 4 : 3;
+        bool current = false;
+        if (first > 0) ReadRgbRow(bitmap_, y0 - 1, alpha_, rows_[1].data());
+        for (std::uint32_t y = first; y < end; ++y) {
+            std::uint8_t* row = rows_[current ? 1 : 0].data();
+            const std::uint8_t* above = y > 0 ? rows_[current ? 0 : 1].data() : nullptr;
+            ReadRgbRow(bitmap_, static_cast<std::int32_t>(y), alpha_, row);
+            FilterAverage(row, above, rowBytes_, bpp,
+                          filtered_.data() + std::size_t{y - first} * (rowBytes_ + 1));
+            current = !current;
+        }
+        adler_ = static_cast<std::uint32_t>(adler32_z(1, filtered_.data(), filtered_.size()));
+        last_ = last;
+
+        if (deflateReset(&z_) != Z_OK) throw RuntimeError("PNG: the compressor failed");
+        // A sync flush ends the data on a byte boundary; its empty stored block is 5 bytes.
+        bytes_.resize(deflateBound(&z_, static_cast<uLong>(filtered_.size())) + 16);
+        z_.next_in = filtered_.data();
+        z_.avail_in = static_cast<uInt>(filtered_.size());
+        z_.next_out = bytes_.data();
+        z_.avail_out = static_cast<uInt>(bytes_.size());
+        const int e = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (e != (last ? Z_STREAM_END : Z_OK) || z_.avail_in != 0) {
+            throw RuntimeError("PNG: the compressor failed");
+        }
+        bytes_.resize(bytes_.size() - z_.avail_out);
+    }
+
+    std::span<const std::uint8_t> Bytes() const { return bytes_; }
+    std::uint32_t Adler() const { return adler_; }
+    std::size_t FilteredBytes() const { return filtered_.size(); }
+    bool Last() const { return last_; }
+
+  private:
+    const Bitmap& bitmap_;
+    bool alpha_;
+    std::size_t rowBytes_;
+    z_stream z_{};
+    std::vector<std::uint8_t> rows_[2];
+    std::vector<std::uint8_t> filtered_;
+    std::vector<std::uint8_t> bytes_;
+    std::uint32_t adler_ = 1;
+    bool last_ = false;
+};
+
+// Photos, whose filtered rows are mostly noise, compress best and fastest by Huffman codes
+// alone; drawings and screenshots, with their runs and repeats, need matches. A few rows from
+// across the picture are compressed both ways to tell them apart.
+int ChooseStrategy(const Bitmap& bitmap, bool alpha, std::size_t rowBytes) {
+    const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    const std::uint32_t rows = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>((std::size_t{32} << 10) / (rowBytes + 1), 1, height));
+    std::size_t sizes[2] = {0, 0};
+    const int strategies[2] = {Z_HUFFMAN_ONLY, Z_DEFAULT_STRATEGY};
+    for (int k = 0; k < 2; ++k) {
+        PieceCoder coder(bitmap, alpha, rowBytes, strategies[k]);
+        for (std::uint32_t sample = 0; sample < 4; ++sample) {
+            const std::uint32_t first =
+                static_cast<std::uint32_t>(std::uint64_t{height - rows} * sample / 3);
+            coder.Code(first, first + rows, false);
+            sizes[k] += coder.Bytes().size();
+        }
+    }
+    return sizes[0] <= sizes[1] ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+}
+
 }  // namespace
 
 DecodeStatus DecodePng(ByteInput& input, Picture& out, const PictureLimits& limits) {
     Context ctx(spng_ctx_new(0));
     if (!ctx) throw std::bad_alloc();
-    Stream stream{&input, nullptr, {}};
+    Stream stream{&input, {}};
     spng_set_png_stream(ctx.get(), ReadStream, &stream);
     spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
     // Checksum errors of critical chunks are errors; damaged ancillary chunks are dropped.
@@ -206,48 +355,76 @@ DecodeStatus DecodePng(ByteInput& input, Picture& out, const PictureLimits& limi
 
 void EncodePng(const Picture& picture, ByteOutput& output) {
     const Bitmap& bitmap = picture.bitmap;
-    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) throw std::bad_alloc();
-    Stream stream{nullptr, &output, {}};
-    const auto check = [&](int e) {
-        if (stream.failure) std::rethrow_exception(stream.failure);
-        if (e != SPNG_OK) throw RuntimeError(std::string("PNG: ") + spng_strerror(e));
-    };
-    check(spng_set_png_stream(ctx.get(), WriteStream, &stream));
     const bool alpha = picture.info.alpha;
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<std::uint32_t>(bitmap.Width());
-    ihdr.height = static_cast<std::uint32_t>(bitmap.Height());
-    ihdr.bit_depth = 8;
-    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    check(spng_set_ihdr(ctx.get(), &ihdr));
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel));
-    check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, kFilterChoice));
-    if (!picture.info.iccProfile.empty()) {
-        spng_iccp iccp{};
-        std::strcpy(iccp.profile_name, "ICC profile");
-        iccp.profile_len = picture.info.iccProfile.size();
-        // libspng copies the profile and never writes through this pointer.
-        iccp.profile =
-            reinterpret_cast<char*>(const_cast<std::uint8_t*>(picture.info.iccProfile.data()));
-        check(spng_set_iccp(ctx.get(), &iccp));
-    }
+    const auto width = static_cast<std::uint32_t>(bitmap.Width());
+    const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    if (width == 0 || height == 0) throw RuntimeError("PNG: a picture without pixels");
+
+    output.Write(kSignature);
+    std::uint8_t ihdr[13] = {};
+    PutBe32(ihdr, width);
+    PutBe32(ihdr + 4, height);
+    ihdr[8] = 8;              // bits per channel
+    ihdr[9] = alpha ? 6 : 2;  // RGBA or RGB
+    WriteChunk(output, "IHDR", {ihdr});
+    if (!picture.info.iccProfile.empty())
+        WriteChunk(output, "iCCP", {IccpChunk(picture.info.iccProfile)});
     const FileFields& fields = bitmap.Fields();
     if (fields.xPelsPerMeter > 0 && fields.yPelsPerMeter > 0) {
-        spng_phys phys{static_cast<std::uint32_t>(fields.xPelsPerMeter),
-                       static_cast<std::uint32_t>(fields.yPelsPerMeter), 1};
-        check(spng_set_phys(ctx.get(), &phys));
+        std::uint8_t phys[9] = {};
+        PutBe32(phys, static_cast<std::uint32_t>(fields.xPelsPerMeter));
+        PutBe32(phys + 4, static_cast<std::uint32_t>(fields.yPelsPerMeter));
+        phys[8] = 1;  // per metre
+        WriteChunk(output, "pHYs", {phys});
     }
-    check(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                            SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(bitmap.Width()) * (alpha ? 4 : 3));
-    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-        ReadRgbRow(bitmap, y, alpha, row.data());
-        const int e = spng_encode_row(ctx.get(), row.data(), row.size());
-        if (e == SPNG_EOI && y == bitmap.Height() - 1) break;
-        check(e);
+
+    // The zlib stream of the filtered rows, in pieces compressed on their own, two at a time
+    // on two threads and written in order, each piece an IDAT chunk of its own.
+    const std::size_t rowBytes = std::size_t{width} * (alpha ? 4 : 3);
+    const std::uint32_t pieceRows = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(kPieceBytes / (rowBytes + 1), 1, height));
+    const std::uint32_t pieces = (height + pieceRows - 1) / pieceRows;
+    const int strategy = ChooseStrategy(bitmap, alpha, rowBytes);
+    PieceCoder coders[2] = {PieceCoder(bitmap, alpha, rowBytes, strategy),
+                            PieceCoder(bitmap, alpha, rowBytes, strategy)};
+    const auto coded = [&](std::uint32_t piece, PieceCoder& coder) {
+        const std::uint32_t first = piece * pieceRows;
+        coder.Code(first, std::min(height, first + pieceRows), piece + 1 == pieces);
+    };
+    std::uint32_t adler = 1;
+    const auto write = [&](const PieceCoder& coder, bool firstPiece) {
+        // The zlib header: deflate with a 32 KB window, the fastest level, no dictionary.
+        static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+        adler = static_cast<std::uint32_t>(
+            adler32_combine(adler, coder.Adler(), static_cast<z_off_t>(coder.FilteredBytes())));
+        std::uint8_t trailer[4];
+        PutBe32(trailer, adler);
+        WriteChunk(
+            output, "IDAT",
+            {firstPiece ? std::span(kZlibHeader) : std::span<const std::uint8_t>(), coder.Bytes(),
+             coder.Last() ? std::span(trailer) : std::span<const std::uint8_t>()});
+    };
+    for (std::uint32_t piece = 0; piece < pieces; piece += 2) {
+        const bool pair = piece + 1 < pieces;
+        std::future<void> second;
+        if (pair) {
+            try {
+                second =
+                    std::async(std::launch::async, [&, piece] { coded(piece + 1, coders[1]); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the second piece is coded after the first on this one.
+            }
+        }
+        coded(piece, coders[0]);
+        if (second.valid()) {
+            second.get();
+        } else if (pair) {
+            coded(piece + 1, coders[1]);
+        }
+        write(coders[0], piece == 0);
+        if (pair) write(coders[1], false);
     }
-    if (stream.failure) std::rethrow_exception(stream.failure);
+    WriteChunk(output, "IEND", {});
 }
 
 }  // namespace pixelhort

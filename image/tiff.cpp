@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -25,12 +26,16 @@ constexpr std::int64_t kMaxLibraryAllocation = 256 << 20;
 constexpr std::size_t kStripBytes = 256u << 10;
 constexpr int kDeflateLevel = 2;
 
-// What the library's callbacks work on: a ByteInput to read or bytes being written.
+// What the library's callbacks work on: a ByteInput to read or a ByteOutput to write. The
+// library writes in order but for the few bytes it goes back to (the header's directory
+// offset), so a rewritable output takes the file as it comes.
 struct Handle {
     ByteInput* input = nullptr;
-    std::vector<std::uint8_t>* output = nullptr;
-    std::uint64_t position = 0;  // writing only
-    bool hitEnd = false;         // a read fell short: the file is cut short
+    ByteOutput* output = nullptr;
+    std::uint64_t position = 0;       // writing only
+    std::uint64_t written = 0;        // the bytes the output holds
+    std::exception_ptr writeFailure;  // the output's own error, given to the caller as it is
+    bool hitEnd = false;              // a read fell short: the file is cut short
     bool readFailed = false;
     std::string error;  // the library's first error message
 };
@@ -67,20 +72,36 @@ tmsize_t WriteProc(thandle_t fd, void* buf, tmsize_t size) {
     auto* h = static_cast<Handle*>(fd);
     if (h->output == nullptr || size < 0) return -1;
     try {
-        const auto n = static_cast<std::size_t>(size);
-        std::vector<std::uint8_t>& out = *h->output;
-        if (out.size() < h->position + n) out.resize(static_cast<std::size_t>(h->position) + n);
-        std::memcpy(out.data() + h->position, buf, n);
-        h->position += n;
+        std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buf),
+                                            static_cast<std::size_t>(size));
+        if (h->position < h->written) {  // going back over bytes written
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bytes.size(), h->written - h->position));
+            h->output->WriteAt(h->position, bytes.first(n));
+            bytes = bytes.subspan(n);
+            h->position += n;
+        }
+        // A seek past the end leaves a gap of zero bytes.
+        static constexpr std::uint8_t kZeros[256] = {};
+        while (h->written < h->position) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(256, h->position - h->written));
+            h->output->Write({kZeros, n});
+            h->written += n;
+        }
+        h->output->Write(bytes);
+        h->position += bytes.size();
+        h->written += bytes.size();
         return size;
     } catch (...) {
+        if (!h->writeFailure) h->writeFailure = std::current_exception();
         return -1;
     }
 }
 
 toff_t SeekProc(thandle_t fd, toff_t offset, int whence) {
     auto* h = static_cast<Handle*>(fd);
-    const std::uint64_t size = h->input != nullptr ? h->input->Size() : h->output->size();
+    const std::uint64_t size = h->input != nullptr ? h->input->Size() : h->written;
     const std::uint64_t current = h->input != nullptr ? h->input->Position() : h->position;
     std::uint64_t target = offset;
     if (whence == SEEK_CUR) target = current + offset;
@@ -101,7 +122,7 @@ int CloseProc(thandle_t) {
 
 toff_t SizeProc(thandle_t fd) {
     auto* h = static_cast<Handle*>(fd);
-    return h->input != nullptr ? h->input->Size() : h->output->size();
+    return h->input != nullptr ? h->input->Size() : h->written;
 }
 
 int MapProc(thandle_t, void**, toff_t*) {
@@ -290,13 +311,20 @@ DecodeStatus DecodeTiff(ByteInput& input, Picture& out, const PictureLimits& lim
 }
 
 void EncodeTiff(const Picture& picture, ByteOutput& output) {
+    // An output that cannot go back (a pipe) gets the file once it is complete.
+    if (!output.Rewritable()) {
+        MemoryOutput whole;
+        EncodeTiff(picture, whole);
+        output.Write(whole.Bytes());
+        return;
+    }
     const Bitmap& bitmap = picture.bitmap;
-    std::vector<std::uint8_t> bytes;
     Handle handle;
-    handle.output = &bytes;
+    handle.output = &output;
     {
         const TiffPtr tif = Open(handle, "w", kMaxLibraryAllocation);
         const auto fail = [&] {
+            if (handle.writeFailure) std::rethrow_exception(handle.writeFailure);
             throw RuntimeError("TIFF: " +
                                (handle.error.empty() ? std::string("write failed") : handle.error));
         };
@@ -340,8 +368,8 @@ void EncodeTiff(const Picture& picture, ByteOutput& output) {
         }
         if (!TIFFFlush(t)) fail();
     }
+    if (handle.writeFailure) std::rethrow_exception(handle.writeFailure);
     if (!handle.error.empty()) throw RuntimeError("TIFF: " + handle.error);
-    output.Write(bytes);
 }
 
 }  // namespace pixelhort

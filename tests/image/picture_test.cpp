@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/codecs.h"
@@ -81,6 +84,55 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"gif_plain.gif", PictureFormat::Gif, false, false, 0},
                       ReadCase{"gif_interlaced.gif", PictureFormat::Gif, false, false, 0},
                       ReadCase{"gif_transparent.gif", PictureFormat::Gif, true, false, 0}));
+
+// Each EXIF orientation turns the picture upright: the pixels are those of the same file
+// without the turn, moved as that orientation says.
+TEST(ReadsJpeg, TurnsEveryExifOrientationUpright) {
+    std::vector<std::uint8_t> file = ReadBytes(FormatsDir() / "jpeg_orient6.jpg");
+    // The Orientation entry of the little-endian EXIF block: tag 0x0112, SHORT, one value.
+    const std::vector<std::uint8_t> entry = {0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00};
+    const auto at = std::search(file.begin(), file.end(), entry.begin(), entry.end());
+    ASSERT_NE(at, file.end());
+    const auto value = static_cast<std::size_t>(at - file.begin()) + entry.size();
+    const auto decoded = [&](std::uint8_t orientation) {
+        file[value] = orientation;
+        Picture picture;
+        EXPECT_TRUE(DecodePicture(file, picture).Ok());
+        return picture;
+    };
+    const Picture stored = decoded(1);
+    const std::int32_t w = stored.bitmap.Width();
+    const std::int32_t h = stored.bitmap.Height();
+    ASSERT_NE(w, h);  // a square would hide a swapped width and height
+    // For each orientation: the stored pixel shown at upright (x, y).
+    struct Case {
+        std::uint8_t orientation;
+        bool swaps;
+        std::function<std::pair<std::int32_t, std::int32_t>(std::int32_t, std::int32_t)> from;
+    };
+    const Case cases[] = {
+        {2, false, [&](std::int32_t x, std::int32_t y) { return std::pair(w - 1 - x, y); }},
+        {3, false, [&](std::int32_t x, std::int32_t y) { return std::pair(w - 1 - x, h - 1 - y); }},
+        {4, false, [&](std::int32_t x, std::int32_t y) { return std::pair(x, h - 1 - y); }},
+        {5, true, [&](std::int32_t x, std::int32_t y) { return std::pair(y, x); }},
+        {6, true, [&](std::int32_t x, std::int32_t y) { return std::pair(y, h - 1 - x); }},
+        {7, true, [&](std::int32_t x, std::int32_t y) { return std::pair(w - 1 - y, h - 1 - x); }},
+        {8, true, [&](std::int32_t x, std::int32_t y) { return std::pair(w - 1 - y, x); }},
+    };
+    for (const Case& c : cases) {
+        const Picture turned = decoded(c.orientation);
+        ASSERT_EQ(turned.bitmap.Width(), c.swaps ? h : w) << int{c.orientation};
+        ASSERT_EQ(turned.bitmap.Height(), c.swaps ? w : h) << int{c.orientation};
+        int wrong = 0;
+        for (std::int32_t y = 0; y < turned.bitmap.Height(); ++y) {
+            for (std::int32_t x = 0; x < turned.bitmap.Width(); ++x) {
+                const auto [sx, sy] = c.from(x, y);
+                wrong += turned.bitmap.Pixel(x, y) != stored.bitmap.Pixel(sx, sy);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "orientation " << int{c.orientation};
+    }
+}
 
 // Every taken picture cut short gives a clear error (never a picture with made-up rows), and
 // so do the pieces of it down to its first bytes.
@@ -243,6 +295,61 @@ TEST(WritesFormat, KeepsColoursUnderTransparentPixels) {
         ASSERT_TRUE(DecodePicture(output.Bytes(), again).Ok()) << FormatName(format);
         EXPECT_TRUE(test::SamePixels(again, picture)) << FormatName(format);
     }
+}
+
+// A PNG of several megabytes is compressed in pieces on two threads: it reads back the same,
+// whether it is noise (a photo's low bits) or a drawing of flat areas, which must shrink.
+TEST(WritesFormat, LargePngReadsBackTheSame) {
+    for (const bool alpha : {false, true}) {
+        for (const bool drawing : {false, true}) {
+            Picture picture;
+            picture.info.alpha = alpha;
+            picture.bitmap =
+                test::NoisePicture(1001, 997, alpha ? PixelFormat::Rgb32() : PixelFormat::Rgb24());
+            if (drawing) {  // stripes of two colours, opaque
+                const std::size_t bytes = alpha ? 4 : 3;
+                for (std::int32_t y = 0; y < 997; ++y) {
+                    for (std::int32_t x = 0; x < 1001; ++x) {
+                        const std::uint8_t value = (x / 40 + y / 30) % 3 == 0 ? 0x20 : 0xF0;
+                        std::fill_n(picture.bitmap.Row(y) + bytes * static_cast<std::size_t>(x),
+                                    bytes, alpha ? 0xFF : value);
+                        std::fill_n(picture.bitmap.Row(y) + bytes * static_cast<std::size_t>(x), 3,
+                                    value);
+                    }
+                }
+            }
+            MemoryOutput output;
+            EncodePicture(picture, PictureFormat::Png, output);
+            Picture again;
+            const DecodeStatus status = DecodePicture(output.Bytes(), again);
+            ASSERT_TRUE(status.Ok()) << PictureErrorText(PictureFormat::Png, status);
+            EXPECT_TRUE(test::SamePixels(again, picture)) << alpha << drawing;
+            if (drawing) {
+                EXPECT_LT(output.Bytes().size(), picture.bitmap.PixelBytes().size() / 50);
+            }
+        }
+    }
+}
+
+// A TIFF goes back to its header once the rows are written: an output that cannot go back (a
+// pipe) gets the same file whole.
+TEST(WritesFormat, TiffToAStreamIsTheSameFile) {
+    struct StreamOutput final : ByteOutput {
+        std::vector<std::uint8_t> bytes;
+        void Write(std::span<const std::uint8_t> b) override {
+            bytes.insert(bytes.end(), b.begin(), b.end());
+        }
+    };
+    Picture picture;
+    picture.bitmap = test::NoisePicture(300, 200);
+    MemoryOutput file;
+    EncodePicture(picture, PictureFormat::Tiff, file);
+    StreamOutput stream;
+    EncodePicture(picture, PictureFormat::Tiff, stream);
+    EXPECT_EQ(stream.bytes, file.Bytes());
+    Picture again;
+    ASSERT_TRUE(DecodePicture(file.Bytes(), again).Ok());
+    EXPECT_TRUE(test::SamePixels(again, picture));
 }
 
 // Pictures of 24-bit BMP files with other row orders and formats write right side up.
