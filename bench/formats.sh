@@ -4,8 +4,9 @@
 # out.png`; restoring from the PNG, against `convert photo.png out.bmp`. Each run RUNS times
 # with a warm page cache; prints median times, the ratios, output sizes and peak memory against
 # the budget (the picture's 8-bit RGB pixels + the hidden file + 64 MB). The photo is made here
-# (plasma and sensor-like noise), never committed.
-# Usage: [WIDTH=8000 HEIGHT=6000] bench/formats.sh [BUILD_DIR] [RUNS]
+# (plasma and sensor-like noise), never committed; with PHOTO_DIR set it is kept there and made
+# only once for each size (making it takes minutes).
+# Usage: [WIDTH=8000 HEIGHT=6000] [PHOTO_DIR=dir] bench/formats.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 
 build=${1:-build}
@@ -18,10 +19,19 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pixelhort-formats.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 width=${WIDTH:-8000} height=${HEIGHT:-6000} file_bytes=$((1024 * 1024))
-echo "making a ${width}x${height} photo ..." >&2
-"$im" -size ${width}x${height} -seed 7 plasma:fractal -attenuate 0.4 +noise Gaussian -depth 8 \
-    -define png:exclude-chunks=date,time "$work/photo.png"
-"$im" "$work/photo.png" -quality 92 "$work/photo.jpg"
+photos=$work
+if [ -n "${PHOTO_DIR:-}" ]; then
+    photos=$PHOTO_DIR/${width}x${height}
+    mkdir -p "$photos"
+fi
+if [ ! -s "$photos/photo.jpg" ]; then
+    echo "making a ${width}x${height} photo ..." >&2
+    "$im" -size ${width}x${height} -seed 7 plasma:fractal -attenuate 0.4 +noise Gaussian -depth 8 \
+        -define png:exclude-chunks=date,time "$photos/photo.png"
+    "$im" "$photos/photo.png" -quality 92 "$photos/photo.jpg.part"
+    mv "$photos/photo.jpg.part" "$photos/photo.jpg"
+fi
+[ "$photos" = "$work" ] || ln -s "$photos/photo.png" "$photos/photo.jpg" "$work/"
 head -c "$file_bytes" /dev/urandom > "$work/payload.bin"
 printf 'formats-password\n' > "$work/password"
 budget_kb=$(( (width * height * 3 + file_bytes) / 1024 + 64 * 1024 ))
@@ -43,7 +53,7 @@ measure() {
     printf '%s\n' "${times[@]}" | sort -g | awk -v rss="$rss" '{a[NR]=$1} END {print a[int((NR+1)/2)], rss}'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
-size() { stat -c %s "$1"; }
+size() { stat -L -c %s "$1"; }
 
 cat "$work/photo.png" "$work/photo.jpg" > /dev/null  # warm the page cache
 
