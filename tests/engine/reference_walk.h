@@ -15,7 +15,7 @@ constexpr std::int64_t kHeaderBits = 8 * kPayloadHeaderBytes;
 // Bit k of the payload, least significant bit of each byte first; 0 past the end.
 inline unsigned PayloadBit(std::span<const std::uint8_t> payload, std::int64_t k) {
     const auto byte = static_cast<std::size_t>(k >> 3);
-    return byte < payload.size() ? (payload[byte] >> (k & 7)) & 1u : 0u;
+    return byte < payload.size() ? (unsigned{payload[byte]} >> (k & 7)) & 1u : 0u;
 }
 
 inline void Notify(const RowCallback& onRow, std::int32_t y) {
