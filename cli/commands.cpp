@@ -446,6 +446,12 @@ HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_
     return std::move(planned.plan);
 }
 
+// The permission bits the hidden picture takes: those of its carrier file (a picture on
+// standard input has none to give).
+std::optional<std::uint32_t> CarrierMode(const std::string& carrier) {
+    return IsStandardStream(carrier) ? std::nullopt : PermissionBits(carrier);
+}
+
 // The key pixel's colour read from the file alone, as KeyPixelColor gives it for the picture.
 Color KeyColorOf(BmpRowReader& reader, KeyPixel key) {
     if (key.KeyY < 0 || key.KeyY >= reader.Height()) return KeyPixelColor(Bitmap{}, key);
@@ -469,7 +475,7 @@ void HideStreaming(const HideOptions& o, const Password& password, BmpRowReader&
                 done += band.Height();
                 bar.Row(done);
             },
-            kBandBytes, PermissionBits(o.carrier));
+            kBandBytes, CarrierMode(o.carrier));
     });
 }
 
@@ -551,7 +557,9 @@ void Hide(const HideOptions& o) {
         return;
     }
     OnFile(o.output, FileTask::Write,
-           [&] { SavePictureFile(picture, o.output, outputFormat, o.force); });
+           [&] {
+               SavePictureFile(picture, o.output, outputFormat, o.force, CarrierMode(o.carrier));
+           });
 }
 
 void Restore(const RestoreOptions& o) {

@@ -372,15 +372,15 @@ void LoadPictureFile(const std::filesystem::path& path, Picture& picture) {
 }
 
 void SavePictureFile(const Picture& picture, const std::filesystem::path& path,
-                     PictureFormat format, bool overwrite) {
+                     PictureFormat format, bool overwrite, std::optional<std::uint32_t> mode) {
     if (format == PictureFormat::Bmp) {
-        SaveBitmapFile(picture.bitmap, path, overwrite);
+        SaveBitmapFile(picture.bitmap, path, overwrite, mode);
         return;
     }
     if (!IsWritable(format)) {
         throw RuntimeError(std::string(FormatName(format)) + " pictures are not written");
     }
-    AtomicFile file(path, WriteErrors::Picture, overwrite);
+    AtomicFile file(path, WriteErrors::Picture, overwrite, mode);
     AtomicOutput output(file);
     EncodePicture(picture, format, output);
     file.Commit();

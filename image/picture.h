@@ -148,10 +148,11 @@ PictureFormat SniffPictureFile(const std::filesystem::path& path);
 /// own texts, for the others PictureErrorText.
 void LoadPictureFile(const std::filesystem::path& path, Picture& picture);
 
-/// Saves a picture in `format` through a temporary file renamed over the target when
-/// complete (as SaveBitmapFile). Throws RuntimeError.
+/// Saves a picture in `format` through an AtomicFile (complete or not at all; `mode` as
+/// there), as SaveBitmapFile does. Throws RuntimeError.
 void SavePictureFile(const Picture& picture, const std::filesystem::path& path,
-                     PictureFormat format, bool overwrite = true);
+                     PictureFormat format, bool overwrite = true,
+                     std::optional<std::uint32_t> mode = std::nullopt);
 
 // ---- Shared by the format modules ----------------------------------------------------------
 

@@ -553,8 +553,11 @@ void TForm1::Button1Click() {
 
     SaveDlg.InitialDir.clear();
     if (SaveDlg.Execute(host_, this)) {
-        OnFile(SaveDlg.FileName, FileTask::Write,
-               [&] { SaveBitmapFile(CarrierBitmap, ToPath(SaveDlg.FileName)); });
+        // The hidden picture is no more readable than its carrier was.
+        OnFile(SaveDlg.FileName, FileTask::Write, [&] {
+            SaveBitmapFile(CarrierBitmap, ToPath(SaveDlg.FileName), true,
+                           PermissionBits(ToPath(carrierSource_)));
+        });
     }
 }
 

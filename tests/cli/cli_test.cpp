@@ -1343,17 +1343,20 @@ TEST_F(CliTest, AHiddenPictureTakesTheCarriersPermissionsAndNoFileKeepsSpecialBi
     };
     for (const Case& c :
          {Case{0640, 0640}, Case{0600, 0600}, Case{0666, 0644}, Case{04755, 0755}}) {
-        // Both roads: a carrier that streams (24-bit) and one that loads whole (8-bit).
-        for (const char* source : {"g/rgb24.bmp", "g/pal8.bmp"}) {
-            SCOPED_TRACE(std::string(source) + " " + std::to_string(c.carrier));
-            const fs::path carrier = io_ / "carrier.bmp";
-            fs::copy_file(Corpus(source), carrier, fs::copy_options::overwrite_existing);
+        // Every road: a carrier that streams (24-bit), one that loads whole (8-bit), and one
+        // in another format written as such. Each output is new, so that no bits can come
+        // from a file it replaces.
+        for (const auto& [source, output] :
+             {std::pair{Corpus("g/rgb24.bmp"), "out.bmp"}, std::pair{Corpus("g/pal8.bmp"), "out.bmp"},
+              std::pair{Formats("png_rgb8.png"), "out.png"}}) {
+            SCOPED_TRACE(source + " " + std::to_string(c.carrier));
+            const fs::path carrier = io_ / fs::path(source).filename();
+            fs::copy_file(source, carrier, fs::copy_options::overwrite_existing);
             ASSERT_EQ(::chmod(carrier.c_str(), c.carrier), 0);
-            ASSERT_EQ(HideWith(kPassword, carrier.string(), secret.string(), "out.bmp", {"--force"})
-                          .status,
-                      0);
+            fs::remove(work_ / output);
+            ASSERT_EQ(HideWith(kPassword, carrier.string(), secret.string(), output).status, 0);
             struct stat st {};
-            ASSERT_EQ(::stat((work_ / "out.bmp").c_str(), &st), 0);
+            ASSERT_EQ(::stat((work_ / output).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, c.picture);
         }
     }

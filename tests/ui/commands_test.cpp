@@ -40,15 +40,6 @@ class Commands : public WindowFixture {
         form.Button1->click();
     }
 
-    void Restore(const QString& picture, const QString& password,
-                 const std::optional<QString>& saveAs) {
-        host.Choose(picture);
-        form.BitBtn4->click();
-        form.rePW->setText(password);
-        saveAs ? host.Choose(*saveAs) : host.Cancel();
-        form.Button3->click();
-    }
-
     // Writes a picture that holds `payload` (any bytes, not only what BuildPayload makes)
     // under `password`.
     QString PictureHolding(const QString& name, const std::vector<std::uint8_t>& payload,
@@ -484,6 +475,52 @@ TEST_F(Commands, ASaveIntoAFolderThatCannotBeWrittenLeavesTheTargetAsItWas) {
     const QStringList left =
         QDir(Path("zu")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_EQ(left, (QStringList{"alt.bmp", "alt.txt"}));
+}
+
+// The permission bits of a file, special bits included.
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+TEST_F(Commands, TheHiddenPictureIsNoMoreReadableThanItsCarrier) {
+    struct Case {
+        mode_t carrier;
+        mode_t umask;
+        mode_t picture;
+        const char* saveAs;
+    };
+    const Case cases[] = {
+        {0640, 022, 0640, "a.bmp"},
+        {0600, 022, 0600, "b.bmp"},
+        {0666, 022, 0644, "c.bmp"},
+        {0644, 077, 0600, "d.bmp"},
+        {04755, 022, 0755, "e.bmp"},  // never setuid, setgid or sticky
+        {02640, 022, 0640, "f.bmp"},
+        {0600, 022, 0600, "alt.bmp"},  // also over a file others could read
+    };
+    WriteFile("alt.bmp", {1, 2, 3});
+    ASSERT_EQ(::chmod(QFile::encodeName(Path("alt.bmp")).constData(), 0644), 0);
+    const QString file = WriteFile("notiz.txt", RandomBytes(100));
+    const mode_t saved = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.saveAs) + " from carrier " + std::to_string(c.carrier));
+        const QString carrier = WriteNoisePicture(QStringLiteral("bild.bmp"), 64, 64);
+        ASSERT_EQ(::chmod(QFile::encodeName(carrier).constData(), c.carrier), 0);
+        form.HideBMP->setText(QString());  // so that choosing the same name loads it again
+        ChooseForHiding(file, carrier);
+        ::umask(c.umask);
+        Hide(QStringLiteral("passwort"), Path(QString::fromUtf8(c.saveAs)));
+        ::umask(022);
+        EXPECT_EQ(ModeOf(Path(QString::fromUtf8(c.saveAs))), c.picture);
+    }
+    // Restored data over a setuid file does not keep that bit either.
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 04755), 0);
+    Restore(Path("a.bmp"), QStringLiteral("passwort"), file);
+    EXPECT_EQ(ModeOf(file), 0755u);
+    ::umask(saved);
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(Commands, AWriteThatFailsHalfwayKeepsTheCarrierItWasToReplace) {

@@ -25,15 +25,6 @@ class SealedRestore : public WindowFixture {
         ASSERT_TRUE(cli.waitForFinished(60'000));
         ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     }
-
-    void Restore(const QString& picture, const QString& password,
-                 const std::optional<QString>& saveAs) {
-        host.Choose(picture);
-        form.BitBtn4->click();
-        form.rePW->setText(password);
-        saveAs ? host.Choose(*saveAs) : host.Cancel();
-        form.Button3->click();
-    }
 };
 
 TEST_F(SealedRestore, OpensUnderTheRealName) {

@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -137,6 +139,17 @@ class WindowFixture : public ::testing::Test {
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         names.sort();
         return names;
+    }
+
+    /// Restores from `picture` with `password` through the restore page's controls; the save
+    /// dialog is confirmed with `saveAs`, or cancelled.
+    void Restore(const QString& picture, const QString& password,
+                 const std::optional<QString>& saveAs) {
+        host.Choose(picture);
+        form.BitBtn4->click();
+        form.rePW->setText(password);
+        saveAs ? host.Choose(*saveAs) : host.Cancel();
+        form.Button3->click();
     }
 
     /// What the default error report shows for a run-time error text.
