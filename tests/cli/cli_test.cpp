@@ -895,6 +895,31 @@ TEST_F(CliTest, ThePromptHidesThePasswordAndHideAsksTwice) {
     EXPECT_EQ(ReadAll(work_ / "back.bin"), ReadAll(secret));
 }
 
+TEST_F(CliTest, APasswordFileThatIsTheTerminalIsAskedForWithoutEcho) {
+    const fs::path secret = Secret("notes.txt", 2000);
+    const std::string carrier = Corpus("g/rgb24.bmp");
+    const std::string typed = "Geheimnis-8";
+    // Standard input on the terminal, and the terminal by its name.
+    for (const char* source : {"-", "/dev/tty"}) {
+        SCOPED_TRACE(source);
+        fs::remove(work_ / "asked.bmp");
+        const auto [status, screen] = RunOnTerminal(
+            {"hide", "--password-file", source, carrier, secret.string(), "asked.bmp"}, work_,
+            {{"Password: ", typed + "\n"}, {"Repeat password: ", typed + "\n"}});
+        ASSERT_EQ(status, 0) << screen;
+        EXPECT_EQ(screen.find(typed), std::string::npos) << screen;  // no echo
+        EXPECT_EQ(ReadAll(work_ / "asked.bmp"), HideInProcess(carrier, secret.string(), typed));
+
+        const auto [restored, restoreScreen] =
+            RunOnTerminal({"restore", "--password-file", source, "-o", "back.bin", "--force",
+                           "asked.bmp"},
+                          work_, {{"Password: ", typed + "\n"}});
+        EXPECT_EQ(restored, 0) << restoreScreen;
+        EXPECT_EQ(restoreScreen.find(typed), std::string::npos) << restoreScreen;
+        EXPECT_EQ(ReadAll(work_ / "back.bin"), ReadAll(secret));
+    }
+}
+
 // Sealed files. The seal's cost cannot be lowered on the command line, so each sealed hide and
 // restore here pays the default key derivation (about half a second).
 constexpr const char* kSealRefused =
