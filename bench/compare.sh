@@ -27,6 +27,7 @@ data=$build/bench-data
 mkdir -p "$data"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixelhort-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 # Makes a W x H 24-bit bottom-up BMP of photo-like noise once: one random row, rotated from
 # row to row, written row by row (seconds even for 2 GB).
@@ -55,25 +56,6 @@ PY
 printf 'compare-password\n' > "$work/password"
 head -c $((1024 * 1024)) /dev/urandom > "$work/file-1M.bin"
 head -c 1024 /dev/urandom > "$work/file-1K.bin"
-
-# One timed run: "seconds peak_kb", after removing OUTPUT so that every run writes a new file.
-run_once() {
-    local output=$1 start end kb
-    shift
-    rm -f "$output"
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" > /dev/null 2> "$work/err" ||
-        { cat "$work/err" >&2; exit 1; }
-    end=$(date +%s%N)
-    read -r kb < "$work/rss"
-    echo "$(awk -v ns=$((end - start)) 'BEGIN {printf "%.4f", ns / 1e9}') $kb"
-}
-
-# "median slowest peak_kb" of a file of "seconds kb" lines.
-summary() {
-    sort -g "$1" | awk '{t[NR] = $1; if ($2 > kb) kb = $2}
-        END {printf "%s %s %d\n", t[int((NR + 1) / 2)], t[NR], kb}'
-}
 
 bench() {
     local width=$1 height=$2 carrier pixel_bytes name

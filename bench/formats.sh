@@ -17,6 +17,7 @@ im=/usr/bin/convert
 [ -x "$cli" ] || { echo "formats.sh: $cli not found; build first (make build)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixelhort-formats.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 width=${WIDTH:-8000} height=${HEIGHT:-6000} file_bytes=$((1024 * 1024))
 photos=$work
@@ -38,19 +39,14 @@ budget_kb=$(( (width * height * 3 + file_bytes) / 1024 + 64 * 1024 ))
 
 # Runs a command RUNS times, removing OUTPUT before each; prints "median_seconds max_rss_kb".
 measure() {
-    local output=$1 times=() rss=0 start end m
+    local output=$1 median slowest kb
     shift
+    : > "$work/runs"
     for _ in $(seq "$runs"); do
-        rm -f "$output"
-        start=$(date +%s%N)
-        /usr/bin/time -f '%M' -o "$work/time" "$@" > /dev/null 2> "$work/err" ||
-            { cat "$work/err" >&2; exit 1; }
-        end=$(date +%s%N)
-        read -r m < "$work/time"
-        times+=("$(awk -v ns=$((end - start)) 'BEGIN {printf "%.3f", ns / 1e9}')")
-        (( m > rss )) && rss=$m
+        run_once "$output" "$@" >> "$work/runs"
     done
-    printf '%s\n' "${times[@]}" | sort -g | awk -v rss="$rss" '{a[NR]=$1} END {print a[int((NR+1)/2)], rss}'
+    read -r median slowest kb < <(summary "$work/runs")
+    echo "$median $kb"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 size() { stat -L -c %s "$1"; }

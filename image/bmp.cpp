@@ -838,20 +838,7 @@ BmpHeaders BmpRowReader::Headers() const {
     h.order = layout.order;
     h.bitsPerPixel = layout.bits;
     h.coreHeader = layout.core;
-    switch (layout.compression) {
-        case Compression::Rgb:
-            h.compression = kBiRgb;
-            break;
-        case Compression::Rle8:
-            h.compression = kBiRle8;
-            break;
-        case Compression::Rle4:
-            h.compression = kBiRle4;
-            break;
-        case Compression::BitFields:
-            h.compression = kBiBitFields;
-            break;
-    }
+    h.compression = CompressionField(layout);
     if (IsRunLength(layout)) {
         h.pixelBytes = h.pixelBytesPresent = RleStreamOf(layout).length;
     } else {
