@@ -65,8 +65,11 @@ std::uint64_t GetBe(const std::uint8_t* at, int bytes) {
 // Argon2id over the password; false when its memory cannot be had.
 void DeriveKey(Key& key, std::span<const std::uint8_t> password, Cost cost,
                const std::uint8_t* salt) {
-    if (crypto_pwhash(key.data(), key.size(), reinterpret_cast<const char*>(password.data()),
-                      password.size(), salt, cost.passes,
+    // The library takes the password as never null, also when it is empty.
+    static constexpr char kEmpty[1] = {};
+    const char* text =
+        password.empty() ? kEmpty : reinterpret_cast<const char*>(password.data());
+    if (crypto_pwhash(key.data(), key.size(), text, password.size(), salt, cost.passes,
                       static_cast<std::size_t>(cost.memoryKiB) * 1024,
                       crypto_pwhash_ALG_ARGON2ID13) != 0) {
         throw std::bad_alloc();  // the costs were checked: only memory can be missing
