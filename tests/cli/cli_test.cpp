@@ -1400,6 +1400,10 @@ TEST_F(CliTest, AHiddenPictureTakesTheCarriersPermissionsAndNoFileKeepsSpecialBi
 TEST_F(CliTest, AnOutputNameAsLongAsAFolderTakesWorks) {
     const std::string name = std::string(251, 'n') + ".bmp";  // 255 bytes
     ASSERT_EQ(HideWith(kPassword, Corpus("g/rgb24.bmp"), Secret("s", 10).string(), name).status, 0);
+    // Replacing it takes a temporary name beside it, which must fit too.
+    const Result again =
+        HideWith(kPassword, Corpus("g/rgb24.bmp"), Secret("s", 10).string(), name, {"--force"});
+    ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(RestoreWith(kPassword, name, {"-o", std::string(250, 'r')}).status, 0);
     EXPECT_EQ(ReadAll(work_ / std::string(250, 'r')), ReadAll(work_ / "s"));
 }
