@@ -369,9 +369,7 @@ void Stop(RoadOutcome outcome, const Stopping& about) {
         case RoadOutcome::DivisionByZero:
             break;
     }
-    throw Failure(about.emptyPicture
-                      ? messages::EmptyPicture(Language::English, about.picture)
-                      : messages::PasswordUnusable(Language::English, about.picture));
+    throw Failure(messages::KeyColumnZero(Language::English, about.picture, about.emptyPicture));
 }
 
 // The hide road up to the walk for a W x H carrier. `ready` runs once the room is known to

@@ -166,6 +166,10 @@ std::string EmptyPicture(Language language, std::string_view path) {
     return std::string(path) + ": the file is empty and holds no picture";
 }
 
+std::string KeyColumnZero(Language language, std::string_view path, bool emptyPicture) {
+    return emptyPicture ? EmptyPicture(language, path) : PasswordUnusable(language, path);
+}
+
 std::string PasswordCharacter(Language language, char32_t character) {
     const std::string c = Utf8Of(character);
     if (language == Language::German) {

@@ -64,6 +64,10 @@ std::string PasswordUnusable(Language language, std::string_view path);
 /// A picture file of 0 bytes: it holds no picture, so there is no key pixel.
 std::string EmptyPicture(Language language, std::string_view path);
 
+/// The text where a road stopped on a key column of 0: EmptyPicture for a picture without
+/// pixels, else PasswordUnusable.
+std::string KeyColumnZero(Language language, std::string_view path, bool emptyPicture);
+
 /// Hiding refuses a password with a character the stored format cannot hold: every such
 /// character would become the same "?". `character` is the first of them.
 std::string PasswordCharacter(Language language, char32_t character);

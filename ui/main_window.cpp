@@ -622,8 +622,7 @@ bool TForm1::Stopped(RoadOutcome outcome, const QString& picturePath, const Bitm
     // Where the run-time library reported a "Division by zero": the same box and moment, a
     // text that says what to do.
     const std::string path = picturePath.toStdString();
-    throw RuntimeError(picture.Empty() ? messages::EmptyPicture(Language::German, path)
-                                       : messages::PasswordUnusable(Language::German, path));
+    throw RuntimeError(messages::KeyColumnZero(Language::German, path, picture.Empty()));
 }
 
 void TForm1::ProposeName(std::string_view storedName) {

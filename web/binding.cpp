@@ -223,9 +223,8 @@ bool Stopped(RoadOutcome outcome, std::string_view name, const Bitmap& picture) 
             break;
     }
     // Where the run-time library reported a "Division by zero": a text that says what to do.
-    const std::string_view file = FileNamePart(name);
-    RunTimeError(picture.Empty() ? messages::EmptyPicture(messages::Language::German, file)
-                                 : messages::PasswordUnusable(messages::Language::German, file));
+    RunTimeError(messages::KeyColumnZero(messages::Language::German, FileNamePart(name),
+                                         picture.Empty()));
     return true;
 }
 
