@@ -30,8 +30,7 @@
 #include "image/fileio.h"
 #include "image/jpeg_coefficients.h"
 #include "image/picture.h"
-#include "seal/mask.h"
-#include "seal/restore_step.h"
+#include "hiding/hiding.h"
 #include "seal/seal.h"
 #include "stealth/jpeg.h"
 #include "stealth/stealth.h"
@@ -148,44 +147,9 @@ std::string StoredName(const HideOptions& o) {
     return name;
 }
 
-// A picture held in memory (standard input's), of any format taken.
-Picture DecodePictureBytes(const std::string& path, std::span<const std::uint8_t> file) {
-    Picture picture;
-    const PictureFormat format = SniffFormat(file);
-    if (format == PictureFormat::Bmp || file.empty()) {
-        const BmpError e = DecodeBmp(file, picture.bitmap);
-        if (e != BmpError::None) {
-            throw Failure(messages::FileFailure(Language::English, FileTask::Read, Shown(path),
-                                                BmpFileError(e)));
-        }
-        picture.info.format = PictureFormat::Bmp;
-        picture.info.alpha = HasAlphaBytes(picture.bitmap);
-        return picture;
-    }
-    const DecodeStatus status = DecodePicture(file, picture);
-    if (!status.Ok()) {
-        throw Failure(Shown(path) + ": " + RunTimeText(PictureErrorText(format, status)));
-    }
-    return picture;
-}
-
 // The bytes of the picture on standard input.
 std::vector<std::uint8_t> StandardInputBytes() {
     return ReadStandardPicture();
-}
-
-// A picture file of any format taken, or with "-" the picture on standard input.
-Picture LoadPicture(const std::string& path) {
-    if (IsStandardStream(path)) return DecodePictureBytes(path, StandardInputBytes());
-    // A file of no format taken is named as such, not as a file that cannot be read.
-    if (OnFile(path, FileTask::Read, [&] { return SniffPictureFile(path); }) ==
-        PictureFormat::Unknown) {
-        throw Failure(Shown(path) + ": " +
-                      PictureErrorText(PictureFormat::Unknown, {PictureError::UnknownFormat, ""}));
-    }
-    Picture picture;
-    OnFile(path, FileTask::Read, [&] { LoadPictureFile(path, picture); });
-    return picture;
 }
 
 // The headers of a picture of any format but BMP read from standard input.
@@ -449,317 +413,22 @@ std::string RunTimeText(std::string text) {
 
 namespace {
 
-// What the message of a stopped road names.
-struct Stopping {
-    std::string picture;        // the carrier or the picture to restore from
-    bool emptyPicture = false;  // 0 x 0: a 0-byte file
-    std::int64_t size = 0;      // hide: the file's size
-    std::int64_t capacity = 0;  // hide: what the carrier holds for a file of its name
-};
-
-// Turns a road's outcome into the command's failure; the window reports the same cases.
-// `sealRefusal` says why a seal was refused, where the opener knows more than the outcome.
-void Stop(RoadOutcome outcome, const Stopping& about, const std::string& sealRefusal = {}) {
-    switch (outcome) {
-        case RoadOutcome::Done:
-            return;
-        case RoadOutcome::NoRoom:
-            throw Failure(messages::NoRoom(about.size, about.capacity));
-        case RoadOutcome::NoPayload:
-            throw Failure(messages::en::kNoPayload);
-        case RoadOutcome::SealRefused:
-            throw Failure(sealRefusal.empty() ? std::string(messages::en::kSealRefused)
-                                              : sealRefusal);
-        case RoadOutcome::SealTooNew:
-            throw Failure(messages::en::kSealTooNew);
-        case RoadOutcome::DivisionByZero:
-            break;
-    }
-    throw Failure(messages::KeyColumnZero(Language::English, about.picture, about.emptyPicture));
-}
-
-// The hide road up to the walk for a W x H carrier. `ready` runs once the room is known to
-// suffice (a carrier that must be converted is converted there); `keyColor` reads the key
-// pixel's colour; `rows` gives the carrier's rows for a sealed file's mask.
-HidePlan PrepareHide(const HideOptions& o, const Password& password, std::int32_t width,
-                     std::int32_t height, const std::function<void()>& ready,
-                     const std::function<Color(KeyPixel)>& keyColor, const PictureRows& rows) {
-    // A pipe's size is not known before it is read, and it can be read only once.
-    const bool fromInput = IsStandardStream(o.file);
-    const std::int64_t size =
-        fromInput || IsStream(o.file)
-            ? 0
-            : OnFile(o.file, FileTask::Read, [&] { return FileSize(o.file); });
-    const std::string name = StoredName(o);
-    const std::string path = ToWindows1252(name);
-    // Read to the end, whatever size the file system reports (0 for a pipe or a /proc file),
-    // but no more than one byte past what can fit: the capacity, or before compression the
-    // largest file a seal takes.
-    const auto readFile = [&o, fromInput](std::int64_t fits) {
-        const auto limit = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(fits, 0, std::numeric_limits<std::int32_t>::max()));
-        return OnFile(Shown(o.file), FileTask::Read,
-                      [&] { return ReadFileBytes(fromInput ? "/dev/stdin" : o.file, limit); });
-    };
-    const bool empty = width == 0 || height == 0;
-    if (!o.seal) {
-        const std::int64_t capacity = HideCapacity(width, height, path);
-        std::int64_t sizeRead = size;  // the file may have grown since it was measured
-        HideResult planned = PlanHide({password.ansi, width, height, path, size, capacity},
-                                      {.roomChecked = ready,
-                                       .keyFound = {},
-                                       .readFile =
-                                           [&] {
-                                               std::vector<std::uint8_t> bytes = readFile(capacity);
-                                               sizeRead = static_cast<std::int64_t>(bytes.size());
-                                               return bytes;
-                                           },
-                                       .keyColor = keyColor});
-        Stop(planned.outcome, {Shown(o.carrier), empty, std::max(size, sizeRead), capacity});
-        return std::move(planned.plan);
-    }
-
-    // Sealed: the file is compressed first, which needs no password, so that the seal's exact
-    // size is checked against the room before the expensive key derivation.
-    const std::string stored(seal::kStoredName);
-    const std::int64_t capacity = HideCapacity(width, height, stored);
-    const auto largest = static_cast<std::int64_t>(seal::kLargestFile);
-    if (size > largest || seal::LargestFile(capacity, name.size()) < 0) {
-        throw Failure(
-            messages::NoRoom(size, std::min(largest, seal::LargestFile(capacity, name.size()))));
-    }
-    std::optional<seal::Prepared> prepared;
-    {
-        const std::vector<std::uint8_t> bytes =
-            readFile(static_cast<std::int64_t>(seal::kLargestFile));
-        const auto sizeRead = static_cast<std::int64_t>(bytes.size());
-        if (sizeRead > largest) throw Failure(messages::NoRoom(sizeRead, largest));
-        prepared = seal::Prepare(name, bytes);
-    }
-    const auto sealedSize = static_cast<std::int64_t>(seal::SealedSize(prepared->plain.size()));
-    // Room first: a seal that does not fit is refused before any key is derived.
-    if (!FileFits(sealedSize, capacity)) {
-        Stop(RoadOutcome::NoRoom, {Shown(o.carrier), empty, sealedSize, capacity});
-    }
-    // The mask takes the password only through Argon2id, salted by the carrier's colours.
-    std::optional<std::string> mask = seal::MaskPasswordFor(password.utf8, width, height, rows);
-    if (!mask) Stop(RoadOutcome::DivisionByZero, {Shown(o.carrier), empty, 0, 0});
-    const std::vector<std::uint8_t> maskBytes(mask->begin(), mask->end());
-    seal::Wipe(*mask);
-    HideResult planned =
-        PlanHide({maskBytes, width, height, stored, sealedSize, capacity},
-                 {.roomChecked = ready,
-                  .keyFound = {},
-                  .readFile =
-                      [&] {
-                          std::vector<std::uint8_t> sealed =
-                              seal::Seal(*prepared, password.utf8, o.sealCost);
-                          prepared.reset();  // the seal holds the file now: keep one copy, not two
-                          return sealed;
-                      },
-                  .keyColor = keyColor});
-    // The sealed file is what must fit.
-    Stop(planned.outcome, {Shown(o.carrier), empty, sealedSize, capacity});
-    return std::move(planned.plan);
-}
-
 // The permission bits the hidden picture takes: those of its carrier file (a picture on
 // standard input has none to give).
 std::optional<std::uint32_t> CarrierMode(const std::string& carrier) {
     return IsStandardStream(carrier) ? std::nullopt : PermissionBits(carrier);
 }
 
-// The key pixel's colour read from the file alone, as KeyPixelColor gives it for the picture.
-Color KeyColorOf(BmpRowReader& reader, KeyPixel key) {
-    if (key.KeyY < 0 || key.KeyY >= reader.Height()) return KeyPixelColor(Bitmap{}, key);
-    Bitmap row = reader.MakeBand(1);
-    reader.ReadRows(key.KeyY, row);
-    return KeyPixelColor(row, {key.KeyX, 0});
-}
-
-// The rows of display order from the file a band of about kBandBytes at a time: `band` is the
-// buffer, reused between calls.
-class FileBands {
-  public:
-    explicit FileBands(BmpRowReader& reader)
-        : reader_(reader),
-          rows_(static_cast<std::int32_t>(std::clamp<std::size_t>(
-              kBandBytes / std::max<std::size_t>(reader.MakeBand(1).Stride(), 1), 1,
-              static_cast<std::size_t>(std::max(reader.Height(), 1))))) {}
-
-    /// Display rows firstRow on, as many as a band holds and the picture has.
-    const Bitmap& From(std::int32_t firstRow) {
-        const std::int32_t rows = std::min(rows_, reader_.Height() - firstRow);
-        if (rows != band_.Height()) band_ = reader_.MakeBand(rows);
-        reader_.ReadRows(firstRow, band_);
-        return band_;
-    }
-
-    /// Every row, top row first.
-    PictureRows All() {
-        return [this](const std::function<void(const Bitmap&)>& take) {
-            for (std::int32_t first = 0; first < reader_.Height();) {
-                const Bitmap& band = From(first);
-                take(band);
-                first += band.Height();
-            }
-        };
-    }
-
-  private:
-    BmpRowReader& reader_;
-    std::int32_t rows_;
-    Bitmap band_;
-};
-
-// A carrier whose rows the walk can change as the file stores them goes from file to file a
-// band at a time: the same bytes as loading, hiding and saving, without holding the picture.
-void HideStreaming(const HideOptions& o, const Password& password, BmpRowReader& reader) {
-    FileBands bands(reader);
-    const HidePlan in = OnFile(o.carrier, FileTask::Read, [&] {
-        return PrepareHide(
-            o, password, reader.Width(), reader.Height(), {},
-            [&](KeyPixel key) { return KeyColorOf(reader, key); }, bands.All());
-    });
-    ProgressBar bar("hiding", reader.Height());
-    std::int32_t done = 0;
-    OnFile(o.output, FileTask::Write, [&] {
-        reader.Rewrite(
-            o.output, o.force,
-            [&](Bitmap& band, std::int32_t firstRow) {
-                EmbedPayloadRows(band, firstRow, in.key, in.seed, in.payload);
-                done += band.Height();
-                bar.Row(done);
-            },
-            kBandBytes, CarrierMode(o.carrier));
-    });
-    bar.Done();
-}
-
-// A picture whose rows can be read as stored is restored a band at a time, and only as far as
-// the hidden file reaches (a sealed file's mask reads every row once for its salt): memory
-// stays at the hidden file and one band, whatever its size.
-RestoreResult RestoreStreaming(const Password& password, const std::string& path,
-                               BmpRowReader& reader, seal::SealOpener& opener) {
-    FileBands bands(reader);
-    ProgressBar bar("restoring", reader.Height());
-    RestoreResult restored = OnFile(path, FileTask::Read, [&] {
-        return RestoreFromBands(
-            password.ansi, reader.Width(), reader.Height(),
-            [&](KeyPixel key) { return KeyColorOf(reader, key); },
-            [&](std::int32_t firstRow) -> const Bitmap& { return bands.From(firstRow); },
-            [&](std::int32_t y) { bar.Row(y); }, opener.ForRoad());
-    });
-    if (restored.outcome == RoadOutcome::Done) bar.Done();
-    return restored;
-}
-
-// WebP holds at most 16383 x 16383 pixels: a larger picture is refused before any work.
-void RefuseLargeWebP(const std::string& output, PictureFormat format, const Bitmap& carrier) {
-    if (format == PictureFormat::WebP && (carrier.Width() > 16383 || carrier.Height() > 16383)) {
-        throw Failure(output +
-                      ": WebP pictures hold at most 16383 x 16383 pixels; name the output "
-                      ".png, .tif or .bmp");
-    }
+// WebP holds at most 16383 x 16383 pixels.
+std::string WebPTooLarge(const std::string& output) {
+    return output +
+           ": WebP pictures hold at most 16383 x 16383 pixels; name the output .png, .tif or .bmp";
 }
 
 std::string RateText(double rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", rate);
     return text;
-}
-
-// The file that hide --stealth hides: read whole, and refused past what a seal takes.
-std::vector<std::uint8_t> StealthFileData(const HideOptions& o) {
-    const auto largest = static_cast<std::int64_t>(seal::kLargestFile);
-    std::vector<std::uint8_t> data = OnFile(Shown(o.file), FileTask::Read, [&] {
-        return ReadFileBytes(IsStandardStream(o.file) ? "/dev/stdin" : o.file,
-                             static_cast<std::size_t>(largest) + 1);
-    });
-    if (static_cast<std::int64_t>(data.size()) > largest) {
-        throw Failure(messages::NoRoom(static_cast<std::int64_t>(data.size()), largest));
-    }
-    return data;
-}
-
-// Runs `hide` with the stealth options of `o` under a progress bar.
-template <typename HideWith>
-stealth::HideResult HideWithProgress(const HideOptions& o, HideWith&& hide) {
-    ProgressBar bar("hiding", 100);
-    stealth::Options options;
-    options.rate = o.stealthRate;
-    options.progress = [&](stealth::Stage stage) { bar.Row(stealth::StagePercent(stage)); };
-    stealth::HideResult result = hide(options);
-    if (result.outcome == RoadOutcome::Done) bar.Done();
-    return result;
-}
-
-// The stealth way: the whole picture in memory, the file sealed inside under its UTF-8 name.
-void HideStealth(const HideOptions& o, const Password& password, PictureFormat outputFormat) {
-    Picture picture = LoadPicture(o.carrier);
-    Bitmap& carrier = picture.bitmap;
-    RefuseLargeWebP(o.output, outputFormat, carrier);
-    if (picture.info.format == PictureFormat::Jpeg ||
-        (picture.info.format == PictureFormat::WebP && picture.info.lossy)) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "pixelhort-cli: warning: %s is a decompressed lossy picture: hidden the "
-                     "stealth way, it is easier to detect, as its pixels betray that they never "
-                     "left the compression's grid; a PNG, or a photo scaled down to a quarter of "
-                     "its size or less, hides better\n",
-                     Shown(o.carrier).c_str());
-    }
-    if (!carrier.MakeExactRgb()) throw RuntimeError("Out of memory");
-    const std::vector<std::uint8_t> data = StealthFileData(o);
-    const std::string name = StoredName(o);
-    const stealth::Room room = stealth::RoomOf(carrier, picture.info.alpha, o.stealthRate);
-    const stealth::HideResult result = HideWithProgress(o, [&](const stealth::Options& options) {
-        return stealth::Hide(carrier, picture.info.alpha, name, data, password.utf8, options);
-    });
-    if (result.outcome == RoadOutcome::NoRoom) {
-        throw Failure("the file does not fit the stealth way: sealed it takes " +
-                      std::to_string(result.sealedBytes) + " bytes, and " + Shown(o.carrier) +
-                      " holds " + std::to_string(room.bodyBytes) + " bytes at " +
-                      RateText(o.stealthRate) + " bits per colour sample (" +
-                      std::to_string(room.samples) +
-                      " colour samples); take a larger picture, or raise the ceiling with "
-                      "--stealth-rate (a higher rate is easier to detect)");
-    }
-    if (IsStandardStream(o.output)) {
-        WriteStandardOutput(EncodeBmp(carrier));
-        return;
-    }
-    OnFile(o.output, FileTask::Write, [&] {
-        SavePictureFile(picture, o.output, outputFormat, o.force, CarrierMode(o.carrier));
-    });
-}
-
-// What the stealth way's restore reads from a picture in memory; nothing for pictures that
-// cannot hold it.
-std::optional<stealth::CoverReading> ReadStealthCover(const Picture& loaded) {
-    const Bitmap& picture = loaded.bitmap;
-    if (picture.Empty() || !picture.WholeByteChannels()) return std::nullopt;
-    return stealth::ReadCover(picture, loaded.info.alpha, stealth::Options().threads);
-}
-
-// Runs a stealth `restore` under a progress bar, which reaches 100% also when the picture
-// holds nothing: the try is complete.
-template <typename RestoreWith>
-stealth::RestoreResult RestoreWithProgress(RestoreWith&& restore) {
-    ProgressBar bar("restoring", 100);
-    stealth::Options options;
-    options.progress = [&](stealth::Stage stage) { bar.Row(stealth::StagePercent(stage)); };
-    stealth::RestoreResult result = restore(options);
-    bar.Done();
-    return result;
-}
-
-// The stealth way's restore from what was read of the picture.
-stealth::RestoreResult RestoreStealth(const stealth::CoverReading& cover,
-                                      const Password& password) {
-    return RestoreWithProgress([&](const stealth::Options& options) {
-        return stealth::Restore(cover, password.utf8, options);
-    });
 }
 
 // The most bytes a restored file may take where it is written: the free space of the target's
@@ -784,173 +453,192 @@ bool NamesJpeg(const std::string& output) {
     return ext == ".jpg" || ext == ".jpeg";
 }
 
-// The bytes of a picture file, or with "-" of standard input.
-std::vector<std::uint8_t> PictureBytes(const std::string& path) {
-    if (IsStandardStream(path)) return StandardInputBytes();
-    return OnFile(path, FileTask::Read, [&] { return ReadFileBytes(path); });
-}
+// A picture of the command line: a file, or standard input's bytes read once.
+struct Source {
+    std::vector<std::uint8_t> input;
+    hiding::PictureSource picture;
 
-// A JPEG file's coefficients; a file that does not read is refused with the reason.
-JpegCoefficients ReadJpeg(const std::string& path, std::span<const std::uint8_t> bytes) {
-    JpegCoefficients jpeg;
-    const DecodeStatus status = ReadJpegCoefficients(bytes, jpeg);
-    if (!status.Ok()) {
-        throw Failure(Shown(path) + ": " +
-                      RunTimeText(PictureErrorText(PictureFormat::Jpeg, status)));
-    }
-    return jpeg;
-}
-
-// hide --stealth with a JPEG output: the file goes into the carrier's coefficients, and the
-// output is the carrier's JPEG with those coefficients changed.
-void HideInJpegFile(const HideOptions& o) {
-    CheckOutput(o.output, o.force);
-    Password password;
-    ReadPasswordInto(password, o.passwordFile, true, true);
-    if (!IsStream(o.file)) RequireFile(o.file, false);
-    RequireFile(o.carrier);
-    const std::vector<std::uint8_t> bytes = PictureBytes(o.carrier);
-    if (SniffFormat(bytes) != PictureFormat::Jpeg) {
-        throw Failure(Shown(o.carrier) +
-                      ": not a JPEG picture; stealth writes a JPEG only by changing a JPEG "
-                      "photo's own coefficients. Name the output " +
-                      kWritable + " for a carrier of another format");
-    }
-    JpegCoefficients jpeg = ReadJpeg(o.carrier, bytes);
-    const std::string name = StoredName(o);
-    const std::vector<std::uint8_t> data = StealthFileData(o);
-    // A JPEG's own ceiling, unless --stealth-rate names one.
-    const double rate = o.stealthRateGiven ? o.stealthRate : stealth::kDefaultJpegRate;
-    const stealth::JpegRoom room = stealth::RoomOfJpeg(jpeg, rate);
-    const std::int64_t largest = stealth::LargestJpegFile(jpeg, rate, name.size());
-    const stealth::HideResult hidden = HideWithProgress(o, [&](stealth::Options options) {
-        options.rate = rate;
-        return stealth::HideInJpeg(jpeg, name, data, password.utf8, options);
-    });
-    if (hidden.outcome == RoadOutcome::NoRoom) {
-        const std::string sep = ThousandsSeparator();
-        throw Failure(
-            Shown(o.carrier) + ": too small for " + o.file + " with stealth: sealed it takes " +
-            FormatCount(static_cast<double>(hidden.sealedBytes), sep) + " bytes, the photo holds " +
-            FormatCount(static_cast<double>(hidden.roomBytes), sep) + " at " + RateText(rate) +
-            " bits per non-zero AC coefficient (" +
-            FormatCount(static_cast<double>(room.coefficients), sep) +
-            " of them); the largest file it takes is " +
-            FormatCount(static_cast<double>(std::max<std::int64_t>(largest, 0)), sep) +
-            " bytes, should it not compress (--stealth-rate raises the ceiling, and makes the "
-            "photo easier to detect)");
-    }
-    MemoryOutput written;
-    OnFile(o.output, FileTask::Write, [&] { WriteJpegCoefficients(jpeg, written); });
-    if (IsStandardStream(o.output)) {
-        WriteStandardOutput(written.Bytes());
-        return;
-    }
-    OnFile(o.output, FileTask::Write, [&] {
-        WriteFileAtomic(o.output, written.Bytes(), WriteErrors::Picture, o.force,
-                        CarrierMode(o.carrier));
-    });
-}
-
-// What the stealth way's restore reads from the coefficients of a JPEG file.
-stealth::CoverBits ReadJpegStealthCover(const std::string& path,
-                                        std::span<const std::uint8_t> bytes) {
-    return stealth::ReadJpegCover(ReadJpeg(path, bytes));
-}
-
-// restore of a JPEG file: what stealth hid in its coefficients, from their cover bits.
-stealth::RestoreResult RestoreFromJpegFile(const Password& password,
-                                           const stealth::CoverBits& cover) {
-    return RestoreWithProgress([&](const stealth::Options& options) {
-        return stealth::RestoreFromBits(cover, password.utf8, options);
-    });
-}
-
-// Writes what the stealth way restored to -o OUTPUT or under its stored UTF-8 name.
-void WriteStealthFile(const RestoreOptions& o, const stealth::RestoreResult& hidden) {
-    std::string target;
-    if (o.output) {
-        target = *o.output;
-    } else {
-        if (const char* why = UnusableName(hidden.name)) {
-            throw Failure(std::string(why) + " (\"" + Printable(hidden.name) +
-                          "\"); name the output file with -o OUTPUT");
+    explicit Source(const std::string& path) {
+        if (IsStandardStream(path)) {
+            input = StandardInputBytes();
+            picture.bytes = input;
+        } else {
+            picture.path = path;
         }
-        target = hidden.name;
-        CheckOutput(target, o.force, ", or -o OUTPUT to write elsewhere");
     }
-    if (IsStandardStream(target)) {
-        WriteStandardOutput(hidden.data);
-        return;
+};
+
+// A progress bar that follows the layer's stages and rows.
+hiding::Progress BarProgress(ProgressBar& bar) {
+    hiding::Progress progress;
+    progress.stage = [&bar](hiding::Stage stage) { bar.Row(hiding::StagePercent(stage)); };
+    progress.row = [&bar](std::int32_t row, std::int32_t rows) {
+        // Reading fills the share before the keys, the walk the one before opening.
+        const bool walking = rows > 0 && row >= 0;
+        if (!walking) return;
+        bar.Row(static_cast<std::int32_t>(std::int64_t{row} * 30 / rows));
+    };
+    return progress;
+}
+
+// Runs a layer call on the picture at `path`; a failure to read it is worded as a read of it.
+template <typename Step>
+auto OnPicture(const std::string& path, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const PictureFileError& e) {
+        throw Failure(Shown(path) + ": " + RunTimeText(e.what()));
     }
-    OnFile(target, FileTask::Write,
-           [&] { WriteFileAtomic(target, hidden.data, WriteErrors::RunTime, o.force); });
-    Print(target + "\n");
+}
+
+// The failure for a hide the layer stopped.
+[[noreturn]] void HideFailed(const HideOptions& o, const hiding::Hidden& hidden) {
+    const std::string sep = ThousandsSeparator();
+    const auto count = [&sep](std::uint64_t value) {
+        return FormatCount(static_cast<double>(value), sep);
+    };
+    switch (hidden.outcome) {
+        case hiding::HideOutcome::NoRoom:
+            throw Failure(messages::NoRoom(hidden.size, hidden.capacity));
+        case hiding::HideOutcome::NoStealthRoom:
+            if (hidden.carrierInfo.format == PictureFormat::Jpeg && NamesJpeg(o.output)) {
+                throw Failure(
+                    Shown(o.carrier) + ": too small for " + o.file +
+                    " with stealth: sealed it takes " + count(static_cast<std::uint64_t>(hidden.size)) +
+                    " bytes, the photo holds " + count(static_cast<std::uint64_t>(hidden.capacity)) +
+                    " at " + RateText(hidden.rate) + " bits per non-zero AC coefficient (" +
+                    count(hidden.coverElements) + " of them); the largest file it takes is " +
+                    count(static_cast<std::uint64_t>(std::max<std::int64_t>(hidden.largestFile, 0))) +
+                    " bytes, should it not compress (--stealth-rate raises the ceiling, and "
+                    "makes the photo easier to detect)");
+            }
+            throw Failure("the file does not fit the stealth way: sealed it takes " +
+                          std::to_string(hidden.size) + " bytes, and " + Shown(o.carrier) +
+                          " holds " + std::to_string(hidden.capacity) + " bytes at " +
+                          RateText(hidden.rate) + " bits per colour sample (" +
+                          std::to_string(hidden.coverElements) +
+                          " colour samples); take a larger picture, or raise the ceiling with "
+                          "--stealth-rate (a higher rate is easier to detect)");
+        case hiding::HideOutcome::JpegNeedsStealth:
+            throw Failure(Shown(o.carrier) +
+                          ": not a JPEG picture; stealth writes a JPEG only by changing a JPEG "
+                          "photo's own coefficients. Name the output " +
+                          kWritable + " for a carrier of another format");
+        case hiding::HideOutcome::TooLargeForWebP:
+            throw Failure(WebPTooLarge(o.output));
+        case hiding::HideOutcome::KeyColumnZero:
+        case hiding::HideOutcome::NoMask:
+        default:
+            throw Failure(
+                messages::KeyColumnZero(Language::English, Shown(o.carrier), hidden.emptyCarrier));
+    }
+}
+
+// The failure for a restore that found no file to write.
+[[noreturn]] void RestoreFailed(const RestoreOptions& o, const hiding::Restored& restored,
+                                const hiding::Limits& limits) {
+    switch (restored.found) {
+        case hiding::Found::NotACarrier:
+            RefuseLossy(o.picture, restored.info.format, true);
+            break;
+        case hiding::Found::KeyColumnZero:
+            throw Failure(messages::KeyColumnZero(Language::English, Shown(o.picture),
+                                                  restored.emptyPicture));
+        case hiding::Found::SealDamaged:
+            throw Failure(messages::en::kSealRefused);
+        case hiding::Found::SealTooNew:
+            throw Failure(messages::en::kSealTooNew);
+        case hiding::Found::SealTooCostly:
+            throw Failure(messages::SealTooCostly(
+                Language::English, restored.demanded.memoryKiB, restored.demanded.passes,
+                limits.sealCeiling.memoryKiB, limits.sealCeiling.passes));
+        case hiding::Found::SealTooLarge:
+            throw Failure(messages::SealTooLarge(Language::English, restored.size,
+                                                 limits.largestFile));
+        case hiding::Found::Nothing:
+        case hiding::Found::File:
+            break;
+    }
+    throw Failure(messages::en::kNoPayload);
 }
 
 }  // namespace
 
 void Hide(const HideOptions& o) {
     // A .jpg output: stealth in the JPEG carrier's coefficients.
-    if (o.stealth && NamesJpeg(o.output)) {
-        HideInJpegFile(o);
-        return;
-    }
-    const PictureFormat outputFormat = OutputFormat(o.output);
+    const bool jpegOutput = o.stealth && NamesJpeg(o.output);
+    const PictureFormat outputFormat = jpegOutput ? PictureFormat::Jpeg : OutputFormat(o.output);
     CheckOutput(o.output, o.force);
-    StoredName(o);  // a name that cannot be stored is refused before the password is asked
+    // A name that cannot be stored is refused before the password is asked.
+    const std::string name = StoredName(o);
     Password password;
     // A sealed file's mask and seal, and the stealth way, take the UTF-8 bytes: every
     // character counts in full.
     ReadPasswordInto(password, o.passwordFile, true, o.stealth || o.seal);
     // A pipe or a device holding the file to hide, and standard input, are read as a stream.
-    if (!IsStandardStream(o.file) && !IsStream(o.file)) RequireFile(o.file, false);
+    const bool fromInput = IsStandardStream(o.file);
+    if (!fromInput && !IsStream(o.file)) RequireFile(o.file, false);
     RequireFile(o.carrier);
-    if (o.stealth) {
-        HideStealth(o, password, outputFormat);
-        return;
-    }
-    // A BMP carrier written as BMP streams from file to file; a picture read from standard
-    // input or written to standard output goes through memory.
-    if (!IsStandardStream(o.carrier) && !IsStandardStream(o.output) &&
-        outputFormat == PictureFormat::Bmp && OnFile(o.carrier, FileTask::Read, [&] {
-                                                  return SniffPictureFile(o.carrier);
-                                              }) == PictureFormat::Bmp) {
-        const auto reader = OnFile(o.carrier, FileTask::Read,
-                                   [&] { return std::make_unique<BmpRowReader>(o.carrier); });
-        WarnIfPixelsMissing(o.carrier, reader->Headers());
-        if (reader->RowsAsStored() && reader->MakeBand(1).HoldsExactRgb()) {
-            HideStreaming(o, password, *reader);
-            return;
-        }
+    if (!IsStandardStream(o.carrier) && IsBmpFile(o.carrier)) {
+        OnFile(o.carrier, FileTask::Read,
+               [&] { WarnIfPixelsMissing(o.carrier, BmpRowReader(o.carrier).Headers()); });
     }
 
-    // Run-length files, formats that cannot keep the lowest bits, and every carrier written
-    // in another format, load whole.
-    Picture picture = LoadPicture(o.carrier);
-    Bitmap& carrier = picture.bitmap;
-    RefuseLargeWebP(o.output, outputFormat, carrier);
-    const HidePlan in = PrepareHide(
-        o, password, carrier.Width(), carrier.Height(),
-        [&] {
-            // Palette and 16-bit pictures cannot keep the written lowest bits; such carriers
-            // are written as 24-bit pictures of the same colours.
-            if (!carrier.MakeExactRgb()) throw RuntimeError("Out of memory");
-        },
-        [&](KeyPixel key) { return KeyPixelColor(carrier, key); },
-        [&](const std::function<void(const Bitmap&)>& take) { take(carrier); });
-    {
-        ProgressBar bar("hiding", carrier.Height());
-        HideInto(carrier, in, [&](std::int32_t y) { bar.Row(y); });
-        bar.Done();
+    Source carrier(o.carrier);
+    hiding::HideRequest request;
+    request.carrier = carrier.picture;
+    request.name = name;
+    // A pipe's size is not known before it is read, and it can be read only once.
+    request.measuredSize =
+        fromInput || IsStream(o.file)
+            ? 0
+            : static_cast<std::uint64_t>(
+                  OnFile(o.file, FileTask::Read, [&] { return FileSize(o.file); }));
+    // Read to the end, whatever size the file system reports (0 for a pipe or a /proc file),
+    // but no more than one byte past what can fit.
+    request.readFile = [&](std::uint64_t limit) {
+        return OnFile(Shown(o.file), FileTask::Read, [&] {
+            return ReadFileBytes(fromInput ? "/dev/stdin" : o.file, static_cast<std::size_t>(limit));
+        });
+    };
+    request.password = {password.utf8, std::span<const std::uint8_t>(password.ansi)};
+    request.way = o.stealth ? hiding::Way::Stealth
+                  : o.seal  ? hiding::Way::Sealed
+                            : hiding::Way::Standard;
+    if (o.stealthRateGiven) request.rate = o.stealthRate;
+    request.sealCost = o.sealCost;
+    request.output = outputFormat;
+    ProgressBar bar("hiding", 100);
+    request.progress = BarProgress(bar);
+    request.progress.carrier = [&](const PictureInfo& info) {
+        if (o.stealth && !jpegOutput &&
+            (info.format == PictureFormat::Jpeg ||
+             (info.format == PictureFormat::WebP && info.lossy))) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "pixelhort-cli: warning: %s is a decompressed lossy picture: hidden the "
+                         "stealth way, it is easier to detect, as its pixels betray that they "
+                         "never left the compression's grid; a PNG, or a photo scaled down to a "
+                         "quarter of its size or less, hides better\n",
+                         Shown(o.carrier).c_str());
+        }
+    };
+    hiding::Target target;
+    if (!IsStandardStream(o.output)) target = {o.output, o.force, CarrierMode(o.carrier)};
+
+    hiding::Hidden hidden;
+    try {
+        hidden = OnPicture(o.carrier, [&] { return hiding::Hide(request, target); });
+    } catch (const hiding::WriteError& e) {
+        throw Failure(messages::FileFailure(Language::English, FileTask::Write, o.output, e));
+    } catch (const Failure&) {
+        throw;
+    } catch (const RuntimeError& e) {
+        throw Failure(messages::FileFailure(Language::English, FileTask::Read, o.carrier, e));
     }
-    if (IsStandardStream(o.output)) {
-        WriteStandardOutput(EncodeBmp(carrier));
-        return;
-    }
-    OnFile(o.output, FileTask::Write, [&] {
-        SavePictureFile(picture, o.output, outputFormat, o.force, CarrierMode(o.carrier));
-    });
+    if (hidden.outcome != hiding::HideOutcome::Done) HideFailed(o, hidden);
+    bar.Done();
+    if (IsStandardStream(o.output)) WriteStandardOutput(hidden.bytes);
 }
 
 void Restore(const RestoreOptions& o) {
@@ -959,98 +647,43 @@ void Restore(const RestoreOptions& o) {
     ReadPasswordInto(password, o.passwordFile, false);
     RequireFile(o.picture);
 
-    PictureFormat format = PictureFormat::Unknown;
-    std::vector<std::uint8_t> input;  // standard input's bytes
-    if (IsStandardStream(o.picture)) {
-        input = StandardInputBytes();
-        format = SniffFormat(input);
-    } else {
-        format = OnFile(o.picture, FileTask::Read, [&] { return SniffPictureFile(o.picture); });
-    }
-    // A JPEG holds a file only in its coefficients, where stealth hides it; GIF and lossy WebP
-    // hold none.
-    if (format != PictureFormat::Jpeg) RefuseLossy(o.picture, format, false);
-    RestoreResult restored;
-    bool emptyPicture = false;
-    std::optional<Picture> whole;  // the picture in memory, once it has been loaded
-    // A sealed file opens right after the walk, before anything is written; one that asks
-    // for more than it may, or holds more than the target has room for, is refused first.
-    seal::SealOpener opener(password.utf8, {o.sealMaxCost, RoomFor(o.output)});
-    std::unique_ptr<BmpRowReader> reader;
-    if (format == PictureFormat::Bmp && !IsStandardStream(o.picture)) {
-        reader = OnFile(o.picture, FileTask::Read,
-                        [&] { return std::make_unique<BmpRowReader>(o.picture); });
-    }
-    if (format == PictureFormat::Jpeg) {
-        // The file and its coefficients go before the key derivation takes its memory.
-        const stealth::CoverBits cover = ReadJpegStealthCover(
-            o.picture, IsStandardStream(o.picture) ? input : PictureBytes(o.picture));
-        input = std::vector<std::uint8_t>();
-        const stealth::RestoreResult hidden = RestoreFromJpegFile(password, cover);
-        Stop(hidden.outcome, {Shown(o.picture), false});
-        WriteStealthFile(o, hidden);
-        return;
-    }
-    if (reader && reader->RowsAsStored()) {
-        restored = RestoreStreaming(password, o.picture, *reader, opener);
-    } else {
-        // Standard input, the other formats, run-length files and empty pictures are read
-        // whole.
-        const Picture& loaded =
-            whole.emplace(IsStandardStream(o.picture) ? DecodePictureBytes(o.picture, input)
-                                                      : LoadPicture(o.picture));
-        RefuseLossy(o.picture, loaded.info.format, loaded.info.lossy);
-        const Bitmap& picture = loaded.bitmap;
-        emptyPicture = picture.Empty();
-        ProgressBar bar("restoring", picture.Height());
-        restored = RestoreFrom(
-            loaded.bitmap, password.ansi, [&](std::int32_t y) { bar.Row(y); }, {},
-            opener.ForRoad());
-        if (restored.outcome == RoadOutcome::Done) bar.Done();
-    }
-    // The stored format's header passes by chance for about one password in 300, so the stealth
-    // way is tried on every picture; an authenticated stealth file wins. A wrong password and a
-    // picture holding nothing pay the same key derivation and get the same message.
-    // A BMP file whose pixel data ends early holds no stealth picture (hiding writes every
-    // row), and loading it whole would cost what it declares rather than what it holds.
-    stealth::RestoreResult hidden;
-    if (!reader || reader->Headers().pixelBytesPresent >= reader->Headers().pixelBytes) {
-        if (!whole) whole.emplace(LoadPicture(o.picture));
-        // The key derivation takes as much memory as a large picture: the picture goes first,
-        // once its cover bits are read.
-        const std::optional<stealth::CoverReading> cover = ReadStealthCover(*whole);
-        whole.reset();
-        if (cover) hidden = RestoreStealth(*cover, password);
-    }
-    if (stealth::StealthWins(restored.outcome, hidden.outcome)) {
-        Stop(hidden.outcome, {Shown(o.picture), emptyPicture});
-        WriteStealthFile(o, hidden);
-        return;
-    }
-    Stop(restored.outcome, {Shown(o.picture), emptyPicture, 0, 0},
-         restored.outcome == RoadOutcome::SealRefused ? opener.RefusalText(Language::English)
-                                                      : std::string());
-    const ExtractResult& result = restored.file;
+    Source picture(o.picture);
+    // A sealed file that asks for more than it may, or holds more than the target has room
+    // for, is refused before its key is derived or its body unpacked.
+    const hiding::Limits limits{o.sealMaxCost, RoomFor(o.output)};
+    ProgressBar bar("restoring", 100);
+    hiding::Restored restored = OnPicture(o.picture, [&] {
+        return OnFile(Shown(o.picture), FileTask::Read, [&] {
+            return hiding::Restore(picture.picture,
+                                   {password.utf8, std::span<const std::uint8_t>(password.ansi)},
+                                   limits, BarProgress(bar));
+        });
+    });
+    bar.Done();
+    if (restored.found != hiding::Found::File) RestoreFailed(o, restored, limits);
 
     if (o.output && IsStandardStream(*o.output)) {
-        WriteStandardOutput(result.data);
+        WriteStandardOutput(restored.data);
         return;
     }
     std::string target;
     if (o.output) {
         target = *o.output;
     } else {
-        const char* why = result.nameComplete ? UnusableName(RestoredName(result))
-                                              : "the picture ends inside the stored file name";
+        const char* why = restored.nameComplete ? UnusableName(restored.name)
+                                                : "the picture ends inside the stored file name";
         if (why != nullptr) {
-            throw Failure(std::string(why) + " (\"" + Printable(RestoredName(result)) +
+            throw Failure(std::string(why) + " (\"" + Printable(restored.name) +
                           "\"); name the output file with -o OUTPUT");
         }
-        target = RestoredName(result);
+        target = restored.name;
         CheckOutput(target, o.force, ", or -o OUTPUT to write elsewhere");
     }
+    // A stored name is a file's name, never standard output: "-" is the file "./-".
+    const fs::path written = !o.output && IsStandardStream(target) ? fs::path(".") / target
+                                                                   : fs::path(target);
     OnFile(target, FileTask::Write,
-           [&] { WriteFileAtomic(target, result.data, WriteErrors::RunTime, o.force); });
+           [&] { WriteFileAtomic(written, restored.data, WriteErrors::RunTime, o.force); });
     Print(target + "\n");
 }
 
@@ -1074,39 +707,22 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
     RequireFile(carrierPath);
     if (stealthRate) {
         // A JPEG carrier: the room in its coefficients, where a .jpg output hides.
-        std::vector<std::uint8_t> input;  // standard input's bytes
-        PictureFormat format = PictureFormat::Unknown;
-        if (IsStandardStream(carrierPath)) {
-            input = StandardInputBytes();
-            format = SniffFormat(input);
-        } else {
-            format =
-                OnFile(carrierPath, FileTask::Read, [&] { return SniffPictureFile(carrierPath); });
-        }
+        Source carrier(carrierPath);
         const std::size_t nameBytes = file ? FileNamePart(*file).size() : 0;
-        if (format == PictureFormat::Jpeg) {
-            const JpegCoefficients jpeg = ReadJpeg(
-                carrierPath, IsStandardStream(carrierPath) ? input : PictureBytes(carrierPath));
-            const double rate = stealthRateGiven ? *stealthRate : stealth::kDefaultJpegRate;
-            const std::int64_t largest =
-                std::max<std::int64_t>(-1, stealth::LargestJpegFile(jpeg, rate, nameBytes));
-            Print("Maximum capacity (stealth, " + RateText(rate) +
-                  " bits per non-zero AC coefficient): " +
-                  FormatCount(static_cast<double>(std::max<std::int64_t>(largest, 0)),
-                              ThousandsSeparator()) +
-                  " bytes\n" + std::to_string(largest) + "\n");
-            return;
-        }
-        Picture picture = IsStandardStream(carrierPath) ? DecodePictureBytes(carrierPath, input)
-                                                        : LoadPicture(carrierPath);
-        if (!picture.bitmap.MakeExactRgb()) throw RuntimeError("Out of memory");
-        const std::int64_t largest = std::max<std::int64_t>(
-            -1, stealth::LargestFile(picture.bitmap, picture.info.alpha, *stealthRate, nameBytes));
-        Print("Maximum capacity (stealth, " + RateText(*stealthRate) +
-              " bits per colour sample): " +
-              FormatCount(static_cast<double>(std::max<std::int64_t>(largest, 0)),
+        const hiding::StealthRoom room = OnPicture(carrierPath, [&] {
+            return OnFile(carrierPath, FileTask::Read, [&] {
+                return hiding::StealthCapacity(
+                    carrier.picture, nameBytes,
+                    stealthRateGiven ? std::optional<double>(*stealthRate) : std::nullopt,
+                    PictureFormat::Jpeg);
+            });
+        });
+        Print("Maximum capacity (stealth, " + RateText(room.rate) +
+              (room.coefficients ? " bits per non-zero AC coefficient): "
+                                 : " bits per colour sample): ") +
+              FormatCount(static_cast<double>(std::max<std::int64_t>(room.largestFile, 0)),
                           ThousandsSeparator()) +
-              " bytes\n" + std::to_string(largest) + "\n");
+              " bytes\n" + std::to_string(room.largestFile) + "\n");
         return;
     }
     // Otherwise the headers give the size; no pixel is read.

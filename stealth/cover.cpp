@@ -13,6 +13,11 @@ void Report(const Options& options, Stage stage) {
     if (options.progress) options.progress(stage);
 }
 
+Keys KeysFor(const std::array<std::uint8_t, kPictureSaltBytes>& salt,
+             std::span<const std::uint8_t> password, const Options& options) {
+    return options.keys ? options.keys(salt) : DeriveKeys(password, salt, options.cost);
+}
+
 }  // namespace
 
 std::uint64_t RoomBytes(std::uint64_t elements, double rate) {
@@ -38,7 +43,7 @@ HideResult HideInCover(Cover& cover, std::string_view name, std::span<const std:
             ? seal::detail::SealWith(prepared, password, options.cost, *options.sealSalt,
                                      *options.sealHeader)
             : seal::Seal(prepared, password, options.cost);
-    const Keys keys = DeriveKeys(password, cover.Salt(), options.cost);
+    const Keys keys = KeysFor(cover.Salt(), password, options);
     const auto nonce = options.nonce ? *options.nonce : RandomNonce();
     const auto header = SealHeader(keys, static_cast<std::uint32_t>(body.size()), nonce);
     CryptBody(keys, header, body);
@@ -80,11 +85,17 @@ RestoreResult RestoreFromCover(const Cover& cover, std::span<const std::uint8_t>
 RestoreResult RestoreFromBits(const std::array<std::uint8_t, kPictureSaltBytes>& salt,
                               std::uint64_t elements, const BitSet& parity,
                               std::span<const std::uint8_t> password, const Options& options) {
+    if (RoomBytes(elements, kHighestRate) == 0) return {};
+    Report(options, Stage::Keys);
+    const Keys keys = KeysFor(salt, password, options);
+    return RestoreWithKeys(elements, parity, keys, password, options);
+}
+
+RestoreResult RestoreWithKeys(std::uint64_t elements, const BitSet& parity, const Keys& keys,
+                              std::span<const std::uint8_t> password, const Options& options) {
     RestoreResult result;
     const std::uint64_t room = RoomBytes(elements, kHighestRate);
     if (room == 0) return result;
-    Report(options, Stage::Keys);
-    const Keys keys = DeriveKeys(password, salt, options.cost);
     Report(options, Stage::Reading);
     const Permutation order(keys.order, elements);
     const std::vector<std::uint8_t> headerBytes = FromBits(ExtractHeader(parity, order));
@@ -103,10 +114,13 @@ RestoreResult RestoreFromBits(const std::array<std::uint8_t, kPictureSaltBytes>&
         result.outcome = RoadOutcome::SealRefused;
         return result;
     }
-    seal::Opened opened = seal::Open(seal::kStoredName, body, password);
+    seal::Opened opened = seal::Open(seal::kStoredName, body, password, options.limits);
     if (opened.refused) {
         result.outcome = opened.refusal == seal::Refusal::NewerVersion ? RoadOutcome::SealTooNew
                                                                        : RoadOutcome::SealRefused;
+        result.refusal = opened.refusal;
+        result.demanded = opened.demanded;
+        result.size = opened.size;
         return result;
     }
     result.outcome = RoadOutcome::Done;

@@ -62,6 +62,11 @@ RestoreResult RestoreFromBits(const std::array<std::uint8_t, kPictureSaltBytes>&
 RestoreResult RestoreFromBits(const CoverBits& bits, std::span<const std::uint8_t> password,
                               const Options& options);
 
+/// Restores what a cover of `elements` elements with these parities holds under `keys`; the
+/// seal inside opens with `password` within options.limits.
+RestoreResult RestoreWithKeys(std::uint64_t elements, const BitSet& parity, const Keys& keys,
+                              std::span<const std::uint8_t> password, const Options& options);
+
 /// Restores what `cover` holds for `password`, as Restore does for a picture.
 RestoreResult RestoreFromCover(const Cover& cover, std::span<const std::uint8_t> password,
                                const Options& options);

@@ -4,12 +4,13 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace pixelhort::stealth {
 namespace {
 
-constexpr char kContext[crypto_kdf_CONTEXTBYTES + 1] = "PXSTLTH1";
-constexpr std::string_view kSaltLabel = "pixelhort stealth 1";
+constexpr char kContext[crypto_kdf_CONTEXTBYTES + 1] = "PXKEYS02";
+constexpr std::string_view kSaltLabel = "pixelhort keys 2";
 static_assert(sizeof(Key) == crypto_kdf_KEYBYTES);
 static_assert(kNonceBytes == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
 static_assert(kHeaderBytes == kNonceBytes + 5 + crypto_aead_xchacha20poly1305_ietf_ABYTES);
@@ -29,6 +30,7 @@ Keys::~Keys() {
     sodium_memzero(header.data(), header.size());
     sodium_memzero(body.data(), body.size());
     sodium_memzero(direction.data(), direction.size());
+    sodium_memzero(mask.data(), mask.size());
 }
 
 std::array<std::uint8_t, kPictureSaltBytes> PictureSalt(std::uint64_t width, std::uint64_t height,
@@ -62,15 +64,22 @@ Keys DeriveKeys(std::span<const std::uint8_t> password,
     crypto_kdf_derive_from_key(keys.body.data(), keys.body.size(), 3, kContext, master.data());
     crypto_kdf_derive_from_key(keys.direction.data(), keys.direction.size(), 4, kContext,
                                master.data());
+    crypto_kdf_derive_from_key(keys.mask.data(), keys.mask.size(), 5, kContext, master.data());
     sodium_memzero(master.data(), master.size());
     return keys;
 }
 
 std::array<std::uint8_t, kHeaderBytes> SealHeader(
     const Keys& keys, std::uint32_t bodyBytes, std::span<const std::uint8_t, kNonceBytes> nonce) {
+    return detail::HeaderOfVersion(keys, kLayoutVersion, bodyBytes, nonce);
+}
+
+std::array<std::uint8_t, kHeaderBytes> detail::HeaderOfVersion(
+    const Keys& keys, std::uint8_t version, std::uint32_t bodyBytes,
+    std::span<const std::uint8_t, kNonceBytes> nonce) {
     std::array<std::uint8_t, kHeaderBytes> header{};
     std::copy(nonce.begin(), nonce.end(), header.begin());
-    std::array<std::uint8_t, 5> plain{kLayoutVersion};
+    std::array<std::uint8_t, 5> plain{version};
     PutBe(&plain[1], bodyBytes, 4);
     unsigned long long written = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(&header[kNonceBytes], &written, plain.data(),

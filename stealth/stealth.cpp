@@ -18,7 +18,7 @@ class PictureCover final : public Cover {
 
     std::uint64_t Size() const override { return cover_.Size(); }
     std::array<std::uint8_t, kPictureSaltBytes> Salt() const override {
-        return PictureSalt(static_cast<std::uint64_t>(picture_.Width()),
+        return SpatialSalt(static_cast<std::uint64_t>(picture_.Width()),
                            static_cast<std::uint64_t>(picture_.Height()), cover_.Samples(),
                            cover_.AnchorValues());
     }
@@ -35,6 +35,14 @@ class PictureCover final : public Cover {
 };
 
 }  // namespace
+
+std::array<std::uint8_t, kPictureSaltBytes> SpatialSalt(std::uint64_t width, std::uint64_t height,
+                                                        std::uint64_t samples,
+                                                        std::span<const std::uint8_t> anchors) {
+    std::vector<std::uint8_t> cleared(anchors.begin(), anchors.end());
+    for (std::uint8_t& value : cleared) value &= 0xFE;
+    return PictureSalt(width, height, samples, cleared);
+}
 
 Room RoomOf(const Bitmap& picture, bool alpha, double rate) {
     const SpatialCover cover(picture, alpha);
@@ -76,7 +84,7 @@ RestoreResult Restore(const Bitmap& picture, bool alpha, std::span<const std::ui
 RestoreResult Restore(const CoverReading& cover, std::span<const std::uint8_t> password,
                       const Options& options) {
     if (RoomBytes(cover.elements, kHighestRate) == 0) return {};
-    return RestoreFromBits(PictureSalt(cover.width, cover.height, cover.samples, cover.anchors),
+    return RestoreFromBits(SpatialSalt(cover.width, cover.height, cover.samples, cover.anchors),
                            cover.elements, cover.parity, password, options);
 }
 

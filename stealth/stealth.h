@@ -33,11 +33,23 @@ struct Options {
     seal::Cost cost = kStealthCost;       // only tests and the fuzzer take less
     unsigned threads = 2;                 // cores for the costs, trellis and syndrome
     std::function<void(Stage)> progress;  // optional
+    // What opening the seal inside may take.
+    seal::Limits limits;
+    // The keys for a cover's salt, when the caller derives them (optional: DeriveKeys with
+    // `cost` otherwise).
+    std::function<Keys(const std::array<std::uint8_t, kPictureSaltBytes>& salt)> keys;
     // Tests: a fixed nonce and seal salt and stream header instead of random ones.
     std::optional<std::array<std::uint8_t, kNonceBytes>> nonce;
     std::optional<std::array<std::uint8_t, seal::kSaltBytes>> sealSalt;
     std::optional<std::array<std::uint8_t, seal::kStreamHeaderBytes>> sealHeader;
 };
+
+/// The salt of a picture of `samples` colour samples with these anchor samples: PictureSalt of
+/// the anchors with bit 0 cleared (a sealed file's mask changes bit 0 of every sample, stealth
+/// never changes an anchor), so that every keyed way of the picture derives the same keys.
+std::array<std::uint8_t, kPictureSaltBytes> SpatialSalt(std::uint64_t width, std::uint64_t height,
+                                                        std::uint64_t samples,
+                                                        std::span<const std::uint8_t> anchors);
 
 /// What a picture holds at a rate.
 struct Room {
@@ -71,6 +83,10 @@ struct RestoreResult {
     RoadOutcome outcome = RoadOutcome::NoPayload;  // Done, NoPayload, SealRefused, SealTooNew
     std::string name;
     std::vector<std::uint8_t> data;
+    // SealRefused: why, and what the seal asked for (TooCostly) or holds (TooLarge).
+    seal::Refusal refusal = seal::Refusal::DoesNotOpen;
+    seal::Cost demanded;
+    std::uint64_t size = 0;
 };
 
 /// All that a restore reads from a picture: its size, the salt's anchor samples and the

@@ -1,0 +1,200 @@
+// The hiding layer: the one place that knows the ways a file is hidden in a picture (the stored
+// format with the password's own mask, a sealed file under a mask chosen by the key derivation,
+// and stealth in colour samples or JPEG coefficients), which of them a restore tries and in
+// which order, what limits apply, and the single key derivation they share. The window, the
+// command line and the page each hand it one request and turn what comes back into their own
+// words; none of them calls the ways below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/fileio.h"
+#include "image/picture.h"
+#include "seal/seal.h"
+#include "stealth/keys.h"
+
+namespace pixelhort::hiding {
+
+/// How a file is (or was) hidden.
+enum class Way : std::uint8_t {
+    Standard,  // the stored format under the password itself
+    Sealed,    // a seal in the stored format, under a mask the key derivation chooses
+    Stealth,   // a seal in one-step changes placed by the trellis code (pixels or JPEG)
+};
+
+/// The password in the two forms the ways take.
+struct Password {
+    std::span<const std::uint8_t> utf8;  // the keyed ways
+    // The stored format's own mask takes Windows-1252 bytes; nullopt when the password has a
+    // character outside it (then only the keyed ways can hold a file for it).
+    std::optional<std::span<const std::uint8_t>> windows1252;
+};
+
+/// What a restore may spend on a seal it finds, in every way.
+struct Limits {
+    seal::Cost sealCeiling = seal::kRestoreCeiling;   // the most a seal's key may cost
+    std::uint64_t largestFile = seal::kLargestFile;  // the most its real file may hold
+};
+
+/// Where a command is, for a progress display.
+enum class Stage : std::uint8_t {
+    Reading,   // the picture (rows: `row`)
+    Keys,      // the key derivation (takes a noticeable moment)
+    Costs,     // stealth: where changes are cheap
+    Coding,    // stealth: the trellis code
+    Walking,   // the stored format's walk (rows: `row`)
+    Opening,   // a seal is opened
+    Writing,   // the output is written
+};
+
+struct Progress {
+    std::function<void(Stage)> stage;                                 // optional
+    std::function<void(std::int32_t row, std::int32_t rows)> row;     // optional
+    // The carrier has been read: its header, before the long work (a front end may warn).
+    std::function<void(const PictureInfo& info)> carrier;  // optional
+};
+
+/// The percent a progress bar shows at a stage; the rows of Reading and Walking fill their
+/// share.
+int StagePercent(Stage stage);
+
+/// A picture to read: a file (a BMP file streams a band at a time), the bytes of one, or a
+/// picture already in memory.
+struct PictureSource {
+    std::optional<std::filesystem::path> path;
+    std::span<const std::uint8_t> bytes;  // when there is no path
+    // A decoded picture (the window's carrier): a hide changes it in place, as the stored
+    // format's walk rewrites a carrier in memory. Takes precedence over path and bytes.
+    Picture* picture = nullptr;
+};
+
+// ---- Restore ----------------------------------------------------------------------------------
+
+enum class Found : std::uint8_t {
+    File,          // the file is in `name` and `data`
+    Nothing,       // a wrong password, or no hidden file (the two are never told apart)
+    KeyColumnZero, // nothing found, and the password has no key column for this picture (or
+                   // the picture is empty): the stored format's "Division by zero"
+    NotACarrier,   // a format that holds no hidden bit (GIF, lossy WebP): `info` says which
+    SealDamaged,   // a seal for this password that does not open: changed or cut short
+    SealTooNew,    // a seal of a version this program does not know
+    SealTooCostly, // a seal that asks more than Limits::sealCeiling: nothing was derived
+    SealTooLarge,  // a seal whose file is larger than Limits::largestFile: nothing unpacked
+};
+
+struct Restored {
+    Found found = Found::Nothing;
+    Way way = Way::Standard;          // File: which way held it
+    std::string name;                 // File: the name to write, UTF-8
+    bool nameComplete = true;         // false: the picture ended inside the stored name
+    std::vector<std::uint8_t> data;   // File: the file
+    PictureInfo info;                 // the picture's format
+    bool emptyPicture = false;        // a 0 x 0 picture
+    seal::Cost demanded;              // SealTooCostly
+    std::uint64_t size = 0;           // SealTooLarge
+    std::uint32_t keyDerivations = 0; // Argon2id runs this restore paid (tests and benchmarks)
+};
+
+/// Restores what `picture` holds for `password`. Reads the picture once; pays one key
+/// derivation for a wrong password, an empty picture and a standard file alike, and the
+/// seal's own for a seal it finds. Throws RuntimeError (PictureFileError) when the picture
+/// cannot be read.
+Restored Restore(const PictureSource& picture, const Password& password, const Limits& limits = {},
+                 const Progress& progress = {});
+
+// ---- Hide ---------------------------------------------------------------------------------------
+
+/// The hidden picture could not be written to its target; what() is the platform's text.
+/// Every other RuntimeError of Hide comes from reading the carrier.
+class WriteError : public RuntimeError {
+  public:
+    explicit WriteError(const RuntimeError& e) : RuntimeError(e.what(), e.SystemError()) {}
+};
+
+/// Tests: fixed bytes where hiding draws random ones, so that two front ends can be compared
+/// byte for byte.
+struct FixedRandomness {
+    std::array<std::uint8_t, stealth::kNonceBytes> nonce{};
+    std::array<std::uint8_t, seal::kSaltBytes> sealSalt{};
+    std::array<std::uint8_t, seal::kStreamHeaderBytes> sealHeader{};
+};
+
+struct HideRequest {
+    PictureSource carrier;
+    std::string name;  // the name to store, UTF-8 (the standard way needs Windows-1252)
+    // Reads the file to hide, at most `limit` bytes (one past what can fit tells a file too
+    // large).
+    std::function<std::vector<std::uint8_t>(std::uint64_t limit)> readFile;
+    // The file's size as the caller knows it before reading (0: not known, as from a pipe).
+    std::uint64_t measuredSize = 0;
+    Password password;
+    Way way = Way::Standard;
+    std::optional<double> rate;  // stealth's ceiling; nullopt: the carrier kind's own default
+    seal::Cost sealCost = seal::kDefaultCost;
+    // The picture to write: PictureFormat::Jpeg keeps a JPEG carrier a JPEG (stealth only).
+    PictureFormat output = PictureFormat::Bmp;
+    Progress progress;
+    const FixedRandomness* fixed = nullptr;
+    unsigned threads = 2;
+};
+
+/// Where the hidden picture goes: a file (written complete or not at all), or, without a
+/// path, the bytes of Hidden.
+struct Target {
+    std::optional<std::filesystem::path> path;
+    bool overwrite = true;
+    std::optional<std::uint32_t> mode;  // the file's permission bits
+};
+
+enum class HideOutcome : std::uint8_t {
+    Done,
+    NoRoom,           // `size` (the file, or its seal) past `capacity` (stored format)
+    NoStealthRoom,    // the seal (`size`) past the stealth room (`capacity`) at `rate`
+    KeyColumnZero,    // the password has no key column for this carrier, or it is empty
+    NoMask,           // no mask password for this carrier (a picture one pixel wide)
+    NameNotWindows1252,  // the standard way stores names in Windows-1252
+    PasswordNotWindows1252,  // the standard way's mask takes Windows-1252 passwords
+    NotACarrier,      // the carrier is no picture we write into (a lossy one for pixels)
+    JpegNeedsStealth, // a JPEG output is only stealth in a JPEG carrier's coefficients
+    TooLargeForWebP,  // a WebP output past its 16383 x 16383 pixels
+};
+
+struct Hidden {
+    HideOutcome outcome = HideOutcome::Done;
+    std::int64_t size = 0;      // NoRoom, NoStealthRoom
+    std::int64_t capacity = 0;  // NoRoom, NoStealthRoom
+    double rate = 0;            // the stealth ceiling applied
+    std::uint64_t coverElements = 0;  // stealth: colour samples or non-zero AC coefficients
+    std::int64_t largestFile = -1;    // NoStealthRoom: the largest file that fits, uncompressed
+    PictureInfo carrierInfo;          // the carrier's format and kind
+    bool emptyCarrier = false;        // a 0 x 0 carrier (KeyColumnZero)
+    std::uint64_t changes = 0;        // stealth: samples or coefficients changed
+    std::vector<std::uint8_t> bytes;  // Done without a target path: the picture's file
+};
+
+/// What the stealth way takes in a carrier.
+struct StealthRoom {
+    std::int64_t largestFile = -1;  // the largest file that fits should it not compress; -1: none
+    std::uint64_t elements = 0;     // colour samples, or non-zero AC coefficients
+    double rate = 0;                // the ceiling applied
+    bool coefficients = false;      // in a JPEG's coefficients (else in colour samples)
+};
+
+/// The stealth room of `carrier` for a file of a name of `nameBytes` bytes (UTF-8), at `rate`
+/// or the carrier kind's own default; in the coefficients of a JPEG carrier when `output` is
+/// PictureFormat::Jpeg, else in its pixels. Throws RuntimeError when it cannot be read.
+StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
+                            std::optional<double> rate, PictureFormat output);
+
+/// Hides the request's file in its carrier and writes the picture to `target`. Throws
+/// RuntimeError when a file cannot be read or written.
+Hidden Hide(const HideRequest& request, const Target& target = {});
+
+}  // namespace pixelhort::hiding
