@@ -1,9 +1,9 @@
 // What password guessing costs against a picture with a sealed file, as someone who holds the
 // picture would go about it; prints its own figures.
 //
-// 1. 100 wrong 8-letter guesses through the restore road (both masks, as the window and the
-//    command line restore), timed, with the process's peak memory, and the number of
-//    guesses the road turned away before the mask derivation (it must be 0).
+// 1. 100 wrong 8-letter guesses through the hiding layer's restore (as the window, the command
+//    line and the page restore), timed, with the process's peak memory, and the number of
+//    guesses turned away before the key derivation (it must be 0).
 // 2. The key-pixel filter of the attack on the plain mask: the attacker knows the mask's key
 //    pixel (a search over the pixels finds it without the password) and keeps only guesses
 //    whose own two sums give that pixel. Against a sealed file's mask it keeps guesses that
@@ -24,10 +24,13 @@
 
 #include "engine/key.h"
 #include "engine/road.h"
+#include "hiding/hiding.h"
 #include "image/bitmap.h"
+#include "image/bmp.h"
 #include "seal/mask.h"
-#include "seal/restore_step.h"
 #include "seal/seal.h"
+#include "stealth/spatial.h"
+#include "stealth/stealth.h"
 
 namespace pixelhort {
 namespace {
@@ -48,17 +51,20 @@ Bitmap Noise(std::int32_t width, std::int32_t height) {
     return picture;
 }
 
-PictureRows Whole(const Bitmap& picture) {
-    return [&picture](const std::function<void(const Bitmap&)>& take) { take(picture); };
-}
-
 // Hides a sealed file as `pixelhort-cli hide --seal` does; returns the mask password.
 std::string HideSealed(Bitmap& carrier, std::span<const std::uint8_t> password) {
     const std::vector<std::uint8_t> file = Bytes("Sehr geehrte Damen und Herren, ...");
     const std::vector<std::uint8_t> sealed =
         seal::Seal(seal::Prepare("brief.txt", file), password);
+    const stealth::SpatialCover cover(carrier, false);
+    const stealth::Keys keys = stealth::DeriveKeys(
+        password,
+        stealth::SpatialSalt(static_cast<std::uint64_t>(carrier.Width()),
+                             static_cast<std::uint64_t>(carrier.Height()), cover.Samples(),
+                             cover.AnchorValues()),
+        stealth::kStealthCost);
     const std::string mask =
-        seal::MaskPasswordFor(password, carrier.Width(), carrier.Height(), Whole(carrier)).value();
+        seal::ChooseMaskPassword(keys.mask, carrier.Width(), carrier.Height()).value();
     const std::string_view name = seal::kStoredName;
     const HideResult planned = PlanHide(
         {Bytes(mask), carrier.Width(), carrier.Height(), name,
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> password = Bytes("kiwifalt");
     Bitmap picture = Noise(width, height);
     const std::string mask = HideSealed(picture, password);
+    const std::vector<std::uint8_t> file = EncodeBmp(picture);
 
     // 1. Wrong guesses through the restore road, in a child whose memory and CPU time are
     //    its own; the child's exit status is the number of guesses turned away without a
@@ -128,15 +135,10 @@ int main(int argc, char** argv) {
         int opened = 0;
         for (int i = 0; i < kGuesses; ++i) {
             const std::vector<std::uint8_t> guess = Bytes(Guess(random));
-            seal::SealOpener opener(guess);
-            Opening opening = opener.ForRoad();
-            const auto derive = opening.derive;
-            opening.derive = [&](std::int32_t w, std::int32_t h, const PictureRows& rows) {
-                ++derivations;
-                return derive(w, h, rows);
-            };
-            const RestoreResult result = RestoreFrom(picture, guess, {}, {}, opening);
-            if (result.outcome == RoadOutcome::Done && result.file.name == "brief.txt") ++opened;
+            const hiding::Restored result =
+                hiding::Restore({std::nullopt, file, nullptr}, {guess, guess});
+            derivations += static_cast<int>(result.keyDerivations);
+            if (result.found == hiding::Found::File && result.name == "brief.txt") ++opened;
         }
         return (kGuesses - derivations) + 100 * opened;
     });
@@ -144,12 +146,13 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const ChildCost idle = InChild([] { return 0; });
     std::printf("picture %d x %d, sealed file under a derived mask (Argon2id %u passes, %u MiB)\n",
-                width, height, seal::kMaskCost.passes, seal::kMaskCost.memoryKiB / 1024);
-    std::printf("%d wrong guesses through the restore road: %.1f s (%.3f s a guess), CPU %.1f s "
+                width, height, stealth::kStealthCost.passes,
+                stealth::kStealthCost.memoryKiB / 1024);
+    std::printf("%d wrong guesses through the restore: %.1f s (%.3f s a guess), CPU %.1f s "
                 "(%.3f s a guess), peak memory %.0f MiB (%.0f MiB without guessing)\n",
                 kGuesses, seconds, seconds / kGuesses, guesses.cpuSeconds,
                 guesses.cpuSeconds / kGuesses, guesses.peakMiB, idle.peakMiB);
-    std::printf("  turned away without a mask derivation: %d; opened: %d\n",
+    std::printf("  turned away without a key derivation: %d; opened: %d\n",
                 guesses.status % 100, guesses.status / 100);
 
     // 2. The key-pixel filter of the attack on the plain mask.

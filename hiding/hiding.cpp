@@ -441,6 +441,8 @@ std::uint64_t Clamped(std::int64_t limit) {
 // A carrier's anchors as a restore reads them, for the salt of the one key derivation.
 std::array<std::uint8_t, stealth::kPictureSaltBytes> CarrierSalt(const Bitmap& carrier,
                                                                  bool alpha) {
+    // Pixels of other layouts are read as a restore reads them: their colours, 24-bit.
+    if (!carrier.WholeByteChannels()) return CarrierSalt(carrier.ToRgb24(), false);
     const stealth::SpatialCover cover(carrier, alpha);
     return stealth::SpatialSalt(static_cast<std::uint64_t>(carrier.Width()),
                                 static_cast<std::uint64_t>(carrier.Height()), cover.Samples(),
@@ -510,8 +512,12 @@ Plan PlanStored(const HideRequest& request, std::int32_t width, std::int32_t hei
     const std::string stored(seal::kStoredName);
     const std::int64_t capacity = HideCapacity(width, height, stored);
     const auto largest = static_cast<std::int64_t>(seal::kLargestFile);
+    // A file past what any seal takes, or a carrier too small for even an empty one, is
+    // refused before reading; what fits otherwise depends on how well the file compresses.
     const std::int64_t fits = std::min(largest, seal::LargestFile(capacity, request.name.size()));
-    if (measured > fits) return {Stop(std::move(out), HideOutcome::NoRoom, measured, fits), {}};
+    if (measured > largest || fits < 0) {
+        return {Stop(std::move(out), HideOutcome::NoRoom, measured, fits), {}};
+    }
     std::optional<seal::Prepared> prepared;
     {
         const std::vector<std::uint8_t> bytes = request.readFile(seal::kLargestFile);
@@ -728,7 +734,12 @@ Hidden Hide(const HideRequest& request, const Target& target) {
                 if (!carrier.MakeExactRgb()) throw RuntimeError("Out of memory");
             },
             [&](KeyPixel key) { return KeyPixelColor(carrier, key); },
-            [&] { return CarrierSalt(carrier, picture.info.alpha); }, std::move(out));
+            [&] {
+                // The salt is read from the colours as they will be written.
+                if (!carrier.MakeExactRgb()) throw RuntimeError("Out of memory");
+                return CarrierSalt(carrier, picture.info.alpha);
+            },
+            std::move(out));
         out = std::move(planned.out);
         if (!planned.plan) return out;
         Report(request.progress, Stage::Walking);

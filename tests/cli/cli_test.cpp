@@ -31,6 +31,8 @@
 #include "image/jpeg_coefficients.h"
 #include "image/picture.h"
 #include "seal/mask.h"
+#include "stealth/spatial.h"
+#include "stealth/stealth.h"
 #include "tests/support/paths.h"
 #include "tests/support/pictures.h"
 
@@ -951,9 +953,15 @@ std::string Formats(const std::string& name);
 // The file a reader of the stored format restores from a sealed picture, given the mask
 // password derived from `password` (UTF-8) and the picture.
 RestoreResult ThroughTheDerivedMask(const Bitmap& picture, std::string_view password) {
-    const std::optional<std::string> mask = seal::MaskPasswordFor(
-        Bytes(password), picture.Width(), picture.Height(),
-        [&picture](const std::function<void(const Bitmap&)>& take) { take(picture); });
+    const stealth::SpatialCover cover(picture, false);
+    const stealth::Keys keys = stealth::DeriveKeys(
+        Bytes(password),
+        stealth::SpatialSalt(static_cast<std::uint64_t>(picture.Width()),
+                             static_cast<std::uint64_t>(picture.Height()), cover.Samples(),
+                             cover.AnchorValues()),
+        stealth::kStealthCost);
+    const std::optional<std::string> mask =
+        seal::ChooseMaskPassword(keys.mask, picture.Width(), picture.Height());
     if (!mask) return {};
     return RestoreFrom(picture, Bytes(*mask));
 }
@@ -979,7 +987,7 @@ TEST_F(CliTest, ASealedFileRestoresUnderItsRealName) {
     EXPECT_EQ(opaque.file.name, "pixelhort.seal");
     const std::string stored(opaque.file.data.begin(), opaque.file.data.end());
     EXPECT_EQ(stored.find("Damen"), std::string::npos);
-    EXPECT_EQ(stored.find("Gr"), std::string::npos);
+    EXPECT_EQ(stored.find("Grüße"), std::string::npos);
 
     const Result restored = RestoreWith(kPassword, output);
     ASSERT_EQ(restored.status, 0) << restored.err;

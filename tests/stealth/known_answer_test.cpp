@@ -69,8 +69,8 @@ TEST(StealthKnownAnswer, TheReadmesVectors) {
 
     const SpatialCover cover(original, false);
     EXPECT_EQ(cover.Size(), 96u * 96u * 3u - 256u);
-    const auto salt = PictureSalt(96, 96, cover.Samples(), cover.AnchorValues());
-    EXPECT_EQ(Hex(salt), "041d99c36936eae92c838fbf5436f321");
+    const auto salt = SpatialSalt(96, 96, cover.Samples(), cover.AnchorValues());
+    EXPECT_EQ(Hex(salt), "4a05475e82d6db67942e405ecca97d3c");
 
     Options options;
     options.nonce = Counting<kNonceBytes>(0x40);
@@ -81,13 +81,13 @@ TEST(StealthKnownAnswer, TheReadmesVectors) {
     ASSERT_EQ(hidden.outcome, RoadOutcome::Done);
     EXPECT_EQ(hidden.sealedBytes, 105u);
     const Keys keys = DeriveKeys(pw, salt, kStealthCost);
-    EXPECT_EQ(Hex(keys.order), "6ad7744fb5da6c6515b3a8629bb80dfebfec3a487e6a477132544e1560baae95");
+    EXPECT_EQ(Hex(keys.order), "239be837788a666770b30fc7009afd4322d783f9528bad9a1c9184cf0091aad9");
     EXPECT_EQ(Hex(SealHeader(keys, static_cast<std::uint32_t>(hidden.sealedBytes),
                              *options.nonce)),
               "404142434445464748494a4b4c4d4e4f5051525354555657"
-              "8739c7d9e3611f774ad6aa194f0026de359fbcbf7a");
-    EXPECT_EQ(hidden.changes, 380u);
-    EXPECT_EQ(PixelsHash(picture), "6384e97f9bb9379ebeb56dea81c0a9ec21ad8caa991dcb2772ea0d423aeeed51");
+              "e8d10d21c816f7e6fca6e8198eaccba3d4a55f4198");
+    EXPECT_EQ(hidden.changes, 392u);
+    EXPECT_EQ(PixelsHash(picture), "7f9200c77e2766d369f8216aa2a1ec1310c5360a72a1b27a9236363d1dd2e38f");
 
     const RestoreResult restored = Restore(picture, false, pw);
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);

@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, StealthRoundTrip,
 
 // Where the changes go depends on the costs to the last bit: a picture with transparent pixels
 // inside its rows (which the costs pass over), hidden in with a fixed nonce, seal salt and
-// stream header, gets the samples the first version of the costs gave it.
+// stream header, gets the samples the first version of the costs gave it (under the keys of
+// the current layout).
 TEST(Stealth, TransparentPixelsKeepTheChangesOfTheFirstCosts) {
     Bitmap picture;
     ASSERT_EQ(Bitmap::Make(150, 100, PixelFormat::Rgb32(), RowOrder::TopDown, picture),
@@ -134,13 +135,13 @@ TEST(Stealth, TransparentPixelsKeepTheChangesOfTheFirstCosts) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const HideResult hidden = Hide(picture, true, "data.bin", data, Bytes("geheim"), options);
     ASSERT_EQ(hidden.outcome, RoadOutcome::Done);
-    EXPECT_EQ(hidden.changes, 779u);
+    EXPECT_EQ(hidden.changes, 765u);
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
     crypto_hash_sha256(hash.data(), picture.PixelBytes().data(), picture.PixelBytes().size());
     std::string hex;
     for (const std::uint8_t b : hash)
         hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-    EXPECT_EQ(hex, "f0870c9d5599b69bfdd881ec8044a6e75dff3b0fec5f7c14f0e63f4134a57a45");
+    EXPECT_EQ(hex, "079369604524bb8abbc64cc0e21435c77b08803ba8fba30521f11628b33c008d");
 }
 
 TEST(Stealth, WrongPasswordAndUntouchedPictureReadNothingAlike) {

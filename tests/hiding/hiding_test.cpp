@@ -1,0 +1,256 @@
+// How every kind of picture is restored: one table over the one road that the window, the
+// command line and the page all take, from the picture's bytes to the file, the way that held
+// it and the key derivations it cost.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/key.h"
+#include "engine/walk.h"
+#include "hiding/hiding.h"
+#include "hiding/reading.h"
+#include "image/bmp.h"
+#include "image/fileio.h"
+#include "image/picture.h"
+#include "tests/support/jpeg_carriers.h"
+#include "tests/support/paths.h"
+#include "tests/support/pictures.h"
+
+namespace pixelhort::hiding {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Text(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+const Bytes kFile = Text("Hallo Welt, das ist geheim.\n");
+
+// A 300 x 200 photo-like carrier (noise over a gradient); `transparent`: a 32-bit picture
+// whose left tenth is fully transparent.
+Picture Carrier(bool transparent = false) {
+    Picture picture;
+    const Bitmap noise = test::NoisePicture(300, 200);
+    if (!transparent) {
+        picture.bitmap = noise;
+        picture.info.format = PictureFormat::Png;
+        return picture;
+    }
+    EXPECT_EQ(Bitmap::Make(300, 200, PixelFormat::Rgb32(), RowOrder::TopDown, picture.bitmap),
+              BitmapError::None);
+    for (std::int32_t y = 0; y < 200; ++y) {
+        std::uint8_t* row = picture.bitmap.Row(y);
+        for (std::int32_t x = 0; x < 300; ++x) {
+            const Color c = noise.Pixel(x, y);
+            row[4 * x] = static_cast<std::uint8_t>(BlueOf(c));
+            row[4 * x + 1] = static_cast<std::uint8_t>(GreenOf(c));
+            row[4 * x + 2] = static_cast<std::uint8_t>(RedOf(c));
+            row[4 * x + 3] = x < 30 ? 0 : 255;
+        }
+    }
+    picture.info.format = PictureFormat::Png;
+    picture.info.alpha = true;
+    return picture;
+}
+
+Bytes Encoded(const Picture& picture, PictureFormat format) {
+    if (format == PictureFormat::Bmp) return EncodeBmp(picture.bitmap);
+    MemoryOutput out;
+    EncodePicture(picture, format, out);
+    return out.Bytes();
+}
+
+Password Pass(const std::string& text) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    return {bytes, bytes};
+}
+
+FixedRandomness Fixed() {
+    FixedRandomness fixed;
+    for (std::size_t i = 0; i < fixed.nonce.size(); ++i) fixed.nonce[i] = static_cast<std::uint8_t>(0x40 + i);
+    for (std::size_t i = 0; i < fixed.sealSalt.size(); ++i) fixed.sealSalt[i] = static_cast<std::uint8_t>(0x10 + i);
+    for (std::size_t i = 0; i < fixed.sealHeader.size(); ++i) fixed.sealHeader[i] = static_cast<std::uint8_t>(0x20 + i);
+    return fixed;
+}
+
+// Hides kFile under `name` in the carrier's bytes the given way; the picture's bytes.
+Bytes HideIn(const Bytes& carrier, Way way, const std::string& password, PictureFormat output,
+             const std::string& name = "gruss.txt") {
+    const FixedRandomness fixed = Fixed();
+    const std::string pw = password;
+    HideRequest request;
+    request.carrier.bytes = carrier;
+    request.name = name;
+    request.readFile = [](std::uint64_t limit) {
+        return Bytes(kFile.begin(), kFile.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min<std::uint64_t>(limit + 1, kFile.size())));
+    };
+    request.measuredSize = kFile.size();
+    request.password = Pass(pw);
+    request.way = way;
+    request.output = output;
+    request.fixed = &fixed;
+    const Hidden hidden = Hide(request);
+    EXPECT_EQ(hidden.outcome, HideOutcome::Done);
+    return hidden.bytes;
+}
+
+Restored RestoreBytes(const Bytes& picture, const std::string& password, const Limits& limits = {}) {
+    const std::string pw = password;
+    return Restore({std::nullopt, picture, nullptr}, Pass(pw), limits);
+}
+
+// The picture of the standard way that an earlier version made of a sealed file: its seal
+// masked by the password itself.
+Bytes OldSeal() {
+    return ReadFileBytes(test::DataDir() + "/seal/old_seal.bmp");
+}
+
+struct Case {
+    const char* label;
+    std::function<Bytes()> picture;
+    std::string password;
+    Found found;
+    Way way;
+    std::string name;
+    Bytes data;
+    std::uint32_t derivations;
+};
+
+TEST(Restore, EveryKindOfPicture) {
+    const Bytes png = Encoded(Carrier(), PictureFormat::Png);
+    const Bytes bmp = Encoded(Carrier(), PictureFormat::Bmp);
+    const Bytes transparent = Encoded(Carrier(true), PictureFormat::Png);
+    const Bytes jpeg = test::MakeJpeg(800, 600, {});
+    std::string oldSealText;
+    for (int i = 0; i < 3; ++i) oldSealText += "Ein Siegel aus der ersten Fassung.\n";
+    const std::vector<Case> cases = {
+        {"standard, BMP read a band at a time", [&] { return HideIn(bmp, Way::Standard, "Kennwort", PictureFormat::Bmp); },
+         "Kennwort", Found::File, Way::Standard, "gruss.txt", kFile, 1},
+        {"standard, PNG decoded once", [&] { return HideIn(png, Way::Standard, "Kennwort", PictureFormat::Png); },
+         "Kennwort", Found::File, Way::Standard, "gruss.txt", kFile, 1},
+        {"seal of an earlier version, under the password itself", [&] { return OldSeal(); },
+         "Altes Siegel", Found::File, Way::Sealed, "notiz.txt", Text(oldSealText), 1},
+        {"seal, BMP", [&] { return HideIn(bmp, Way::Sealed, "Kennwort", PictureFormat::Bmp, "grüße.txt"); },
+         "Kennwort", Found::File, Way::Sealed, "grüße.txt", kFile, 2},
+        {"seal, PNG with transparent pixels", [&] { return HideIn(transparent, Way::Sealed, "Kennwort", PictureFormat::Png); },
+         "Kennwort", Found::File, Way::Sealed, "gruss.txt", kFile, 2},
+        {"stealth, PNG", [&] { return HideIn(png, Way::Stealth, "Kennwort", PictureFormat::Png, "grüße.txt"); },
+         "Kennwort", Found::File, Way::Stealth, "grüße.txt", kFile, 2},
+        {"stealth, PNG with transparent pixels", [&] { return HideIn(transparent, Way::Stealth, "Kennwort", PictureFormat::Png); },
+         "Kennwort", Found::File, Way::Stealth, "gruss.txt", kFile, 2},
+        {"stealth, BMP", [&] { return HideIn(bmp, Way::Stealth, "Кодовое слово", PictureFormat::Bmp); },
+         "Кодовое слово", Found::File, Way::Stealth, "gruss.txt", kFile, 2},
+        {"stealth, JPEG coefficients", [&] { return HideIn(jpeg, Way::Stealth, "Kennwort", PictureFormat::Jpeg); },
+         "Kennwort", Found::File, Way::Stealth, "gruss.txt", kFile, 2},
+        {"wrong password on a seal", [&] { return HideIn(png, Way::Sealed, "Kennwort", PictureFormat::Png); },
+         "Kennwurt", Found::Nothing, Way::Standard, "", {}, 1},
+        {"wrong password on a standard file", [&] { return HideIn(bmp, Way::Standard, "Kennwort", PictureFormat::Bmp); },
+         "Kennwurt", Found::Nothing, Way::Standard, "", {}, 1},
+        {"wrong password on a JPEG", [&] { return HideIn(jpeg, Way::Stealth, "Kennwort", PictureFormat::Jpeg); },
+         "Kennwurt", Found::Nothing, Way::Standard, "", {}, 1},
+        {"nothing hidden", [&] { return png; }, "Kennwort", Found::Nothing, Way::Standard, "", {}, 1},
+        {"nothing hidden, key column 0", [&] { return png; }, "abc", Found::KeyColumnZero, Way::Standard, "", {}, 1},
+        {"empty picture", [&] { return Bytes(); }, "Kennwort", Found::KeyColumnZero, Way::Standard, "", {}, 0},
+        {"GIF holds nothing", [&] { return ReadFileBytes(test::DataDir() + "/formats/gif_plain.gif"); },
+         "Kennwort", Found::NotACarrier, Way::Standard, "", {}, 0},
+        {"lossy WebP holds nothing", [&] { return ReadFileBytes(test::DataDir() + "/formats/webp_lossy.webp"); },
+         "Kennwort", Found::NotACarrier, Way::Standard, "", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Restored restored = RestoreBytes(c.picture(), c.password);
+        EXPECT_EQ(restored.found, c.found);
+        EXPECT_EQ(restored.keyDerivations, c.derivations);
+        if (c.found != Found::File) {
+            EXPECT_TRUE(restored.data.empty());
+            continue;
+        }
+        EXPECT_EQ(restored.way, c.way);
+        EXPECT_EQ(restored.name, c.name);
+        EXPECT_EQ(restored.data, c.data);
+    }
+}
+
+// The password's own mask passes its header check by chance for about one password in 300 on
+// a large picture. Here it passes for sure: the standard way's file is hidden first under the
+// same password, and the stealth file after it leaves the header's bits. The stealth file wins.
+TEST(Restore, AStealthFileWinsOverAHeaderThatPassesByChance) {
+    const Bytes carrier = Encoded(Carrier(), PictureFormat::Png);
+    const Bytes both = HideIn(HideIn(carrier, Way::Standard, "Kennwort", PictureFormat::Png, "zufall.txt"),
+                              Way::Stealth, "Kennwort", PictureFormat::Png, "echt.txt");
+    Picture picture;
+    ASSERT_TRUE(DecodePicture(std::span<const std::uint8_t>(both), picture).Ok());
+    const std::string pw = "Kennwort";
+    const std::optional<Key> key = DeriveKey(Pass(pw).utf8, picture.bitmap);
+    ASSERT_TRUE(key);
+    Generator generator(key->KeySeed);
+    ASSERT_TRUE(ExtractPayload(picture.bitmap, key->Pixel(), generator).found);
+
+    const Restored restored = RestoreBytes(both, "Kennwort");
+    ASSERT_EQ(restored.found, Found::File);
+    EXPECT_EQ(restored.way, Way::Stealth);
+    EXPECT_EQ(restored.name, "echt.txt");
+}
+
+// A seal that asks for more than the restore may spend is refused before its key is derived,
+// in every way, with what it asks; one whose file is larger than the room where it goes is
+// refused before it is unpacked.
+TEST(Restore, LimitsReachTheSealOfEveryWay) {
+    const Bytes png = Encoded(Carrier(), PictureFormat::Png);
+    const Bytes jpeg = test::MakeJpeg(800, 600, {});
+    const Bytes sealed = HideIn(png, Way::Sealed, "Kennwort", PictureFormat::Png);
+    const Bytes stealthy = HideIn(png, Way::Stealth, "Kennwort", PictureFormat::Png);
+    const Bytes coefficients = HideIn(jpeg, Way::Stealth, "Kennwort", PictureFormat::Jpeg);
+    for (const Bytes* picture : {&sealed, &stealthy, &coefficients}) {
+        const Restored costly = RestoreBytes(*picture, "Kennwort", {{1, 8 * 1024}, seal::kLargestFile});
+        EXPECT_EQ(costly.found, Found::SealTooCostly);
+        EXPECT_EQ(costly.demanded, seal::kDefaultCost);
+        EXPECT_EQ(costly.keyDerivations, 1u);
+        const Restored large = RestoreBytes(*picture, "Kennwort", {seal::kRestoreCeiling, 5});
+        EXPECT_EQ(large.found, Found::SealTooLarge);
+        EXPECT_EQ(large.size, kFile.size());
+        EXPECT_TRUE(large.data.empty());
+    }
+}
+
+// A restore reads a BMP file a band at a time and other pictures whole; both keep the same.
+TEST(Reading, BandsKeepWhatTheWholePictureGives) {
+    for (const auto& [w, h] : {std::pair{1, 1}, {7, 3}, {33, 65}, {300, 129}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const Bitmap picture = test::NoisePicture(w, h, PixelFormat::Rgb24(), RowOrder::BottomUp,
+                                                  static_cast<std::uint32_t>(w * h));
+        const KeyPixel key{w / 2, h - 1};
+        const Reading whole = ReadPicture(picture, false, key);
+        BandReader bands(w, h, key);
+        for (std::int32_t first = 0; first < h; first += 10) {
+            Bitmap band;
+            const std::int32_t rows = std::min(10, h - first);
+            ASSERT_EQ(Bitmap::Make(w, rows, PixelFormat::Rgb24(), RowOrder::TopDown, band), BitmapError::None);
+            for (std::int32_t y = 0; y < rows; ++y) {
+                for (std::int32_t x = 0; x < w; ++x) band.SetPixel(x, y, picture.Pixel(x, first + y));
+            }
+            bands.Add(band);
+        }
+        const Reading read = bands.Finish();
+        EXPECT_EQ(read.samples, whole.samples);
+        EXPECT_EQ(read.anchors, whole.anchors);
+        EXPECT_EQ(read.parity, whole.parity);
+        EXPECT_EQ(read.keptRows, whole.keptRows);
+        EXPECT_EQ(read.keyColor, whole.keyColor);
+        // The walk's bits are the picture's lowest bits.
+        const Bitmap low = read.LowBits(0, h);
+        for (std::int32_t y = 0; y < h; ++y) {
+            for (std::int32_t x = 0; x < w; ++x) {
+                EXPECT_EQ(low.Pixel(x, y), picture.Pixel(x, y) & 0x010101u) << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixelhort::hiding
