@@ -2166,3 +2166,31 @@ TEST_F(CliTest, TheProgressReachesOneHundredPercentBeforeItIsCleared) {
 
 }  // namespace
 }  // namespace pixelhort
+
+namespace pixelhort {
+namespace {
+
+// The limits of a restore reach the seal of every way, and a stored name of "-" is a file's
+// name in every way, never standard output.
+TEST_F(CliTest, EveryKeyedWayTakesTheLimitsAndKeepsTheNameDash) {
+    const fs::path secret = Secret("brief.txt", 40);
+    for (const char* way : {"--seal", "--stealth"}) {
+        SCOPED_TRACE(way);
+        const std::string output = (root_ / "hidden.png").string();
+        const Result hidden = HideWith(kPassword, JpegData("stealth_photo.jpg"), secret.string(), output,
+                                       {way, "--name", "-", "--force"});
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        const Result costly = RestoreWith(kPassword, output, {"--seal-max-cost", "8,1"});
+        EXPECT_EQ(costly.status, 1);
+        EXPECT_NE(costly.err.find("asks for 128 MiB and 3 passes"), std::string::npos) << costly.err;
+        EXPECT_FALSE(fs::exists(work_ / "-"));
+        const Result restored = RestoreWith(kPassword, output);
+        ASSERT_EQ(restored.status, 0) << restored.err;
+        EXPECT_EQ(restored.out, "-\n");
+        EXPECT_EQ(ReadAll(work_ / "-"), ReadAll(secret));
+        fs::remove(work_ / "-");
+    }
+}
+
+}  // namespace
+}  // namespace pixelhort
