@@ -275,6 +275,15 @@ const char* UnusableName(std::string_view name) {
         return "the stored file name holds a path delimiter";
     }
     if (HoldsControl(name)) return "the stored file name holds a control character";
+    switch (MisleadingName(name)) {
+        case Misleading::DirectionControl:
+            return "the stored file name holds a character that turns the direction of text, so "
+                   "that it shows as another name";
+        case Misleading::Invisible:
+            return "the stored file name shows as nothing or starts with an invisible character";
+        case Misleading::No:
+            break;
+    }
     return nullptr;
 }
 
@@ -284,6 +293,23 @@ std::string Printable(std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < name.size();) {
+        // Characters that turn the text's direction or show as nothing would mislead here too:
+        // U+200B to U+200F, U+202A to U+202E, U+2060 to U+2069 and U+FEFF, as \u escapes.
+        const auto byte = [&name](std::size_t at) {
+            return at < name.size() ? static_cast<unsigned char>(name[at]) : 0u;
+        };
+        const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2);
+        const bool hidden = (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) ||
+                                                          (b2 >= 0xAA && b2 <= 0xAE))) ||
+                            (b0 == 0xE2 && b1 == 0x81 && b2 >= 0xA0 && b2 <= 0xA9) ||
+                            (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF);
+        if (hidden) {
+            const unsigned cp = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+            out.append("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[cp >> shift & 0xF];
+            i += 3;
+            continue;
+        }
         const Control c = ControlAt(name.substr(i));
         if (c.length == 0) {
             out += name[i++];

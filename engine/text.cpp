@@ -141,4 +141,42 @@ std::string FormatCount(double value, std::string_view thousandsSeparator) {
     return out;
 }
 
+namespace {
+
+bool DirectionControl(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Characters that show as nothing, or as blank space, in a file listing.
+bool Invisible(char32_t cp) {
+    return cp == 0x20 || cp == 0xA0 || cp == 0xAD || cp == 0x034F || cp == 0x061C ||
+           cp == 0x115F || cp == 0x1160 || cp == 0x1680 || cp == 0x180E ||
+           (cp >= 0x2000 && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           (cp >= 0x205F && cp <= 0x2064) || cp == 0x3000 || cp == 0x3164 || cp == 0xFEFF ||
+           cp == 0xFFA0 || (cp >= 0xFE00 && cp <= 0xFE0F);
+}
+
+}  // namespace
+
+Misleading MisleadingName(std::string_view utf8, char32_t* at) {
+    bool visible = false;
+    const char32_t first = [&utf8] {
+        std::size_t i = 0;
+        return utf8.empty() ? char32_t{0} : NextCodePoint(utf8, i);
+    }();
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t cp = NextCodePoint(utf8, i);
+        if (DirectionControl(cp)) {
+            if (at != nullptr) *at = cp;
+            return Misleading::DirectionControl;
+        }
+        if (!Invisible(cp)) visible = true;
+    }
+    if (!utf8.empty() && (!visible || first == 0xFEFF)) {
+        if (at != nullptr) *at = first;
+        return Misleading::Invisible;
+    }
+    return Misleading::No;
+}
+
 }  // namespace pixelhort

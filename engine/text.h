@@ -2,6 +2,7 @@
 // path, the single-byte Windows-1252 text of the stored format, and number formatting.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ std::string ToWindows1252(std::string_view utf8);
 /// The first character of UTF-8 text that Windows-1252 cannot hold (U+FFFD for a byte that is
 /// not valid UTF-8), or nothing when ToWindows1252 keeps every character.
 std::optional<char32_t> FirstOutsideWindows1252(std::string_view utf8);
+
+/// How a file name could mislead whoever reads it in a listing.
+enum class Misleading : std::uint8_t {
+    No,
+    DirectionControl,  // U+202A to U+202E or U+2066 to U+2069: "\u202Etxt.exe" shows as "exe.txt"
+    Invisible,         // nothing to see: only spaces and zero-width characters, or a leading BOM
+};
+
+/// Whether a restored file name (UTF-8) would mislead; the first such character in `at`.
+Misleading MisleadingName(std::string_view utf8, char32_t* at = nullptr);
 
 /// One code point as UTF-8.
 std::string Utf8Of(char32_t codePoint);

@@ -102,5 +102,33 @@ TEST(FormatCount, GroupsByThreeAndRoundsHalvesAway) {
     EXPECT_EQ(FormatCount(0, "."), "0");
 }
 
+// Names that would show as another name or as nothing in a listing.
+TEST(MisleadingName, DirectionControlsAndInvisibleNames) {
+    const struct {
+        const char* name;
+        Misleading expected;
+        char32_t at;
+    } cases[] = {
+        {"bericht.txt", Misleading::No, 0},
+        {"Grüße an Zoë.txt", Misleading::No, 0},
+        {"\u202Etxt.exe", Misleading::DirectionControl, 0x202E},
+        {"a\u2066b\u2069.txt", Misleading::DirectionControl, 0x2066},
+        {"\u202Abericht", Misleading::DirectionControl, 0x202A},
+        {"\u200B", Misleading::Invisible, 0x200B},
+        {"   ", Misleading::Invisible, 0x20},
+        {"\u3000\u00A0", Misleading::Invisible, 0x3000},
+        {"\uFEFFbericht.txt", Misleading::Invisible, 0xFEFF},
+        {"bericht\uFEFF.txt", Misleading::No, 0},
+        {"a b.txt", Misleading::No, 0},
+        {"", Misleading::No, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char32_t at = 0;
+        EXPECT_EQ(MisleadingName(c.name, &at), c.expected);
+        EXPECT_EQ(at, c.at);
+    }
+}
+
 }  // namespace
 }  // namespace pixelhort
