@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -344,11 +343,10 @@ void Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
 }
 
+// The command line speaks English, and groups digits as English text does, whatever the locale:
+// "3.042 bytes" would read as three bytes in English.
 std::string ThousandsSeparator() {
-    const std::lconv* conventions = std::localeconv();
-    return conventions != nullptr && conventions->thousands_sep != nullptr
-               ? conventions->thousands_sep
-               : "";
+    return ",";
 }
 
 std::string CompressionName(std::uint32_t compression) {
@@ -813,7 +811,9 @@ void PrintPictureInfo(const PictureHeader& header, std::int64_t fileSize) {
           "Width:           " + std::to_string(header.width) + " pixels\n" + "Height:          " +
           std::to_string(header.height) + " pixels\n" + "Stored as:       " + info.storage + "\n" +
           "Alpha:           " + (info.alpha ? "yes" : "no") + "\n" + "Colour profile:  " + profile +
-          "\n" + "Hidden data:     " + HiddenDataLine(header.width, header.height, info) + "\n");
+          "\n" + "Hidden data:     " + HiddenDataLine(header.width, header.height, info) + "\n" +
+          "Checked:         the headers only; the pixels were not decoded (a file cut short or "
+          "damaged after its headers shows only when it is read whole)\n");
 }
 
 }  // namespace

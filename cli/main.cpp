@@ -51,7 +51,7 @@ int FinishOutput(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The locale's thousands separator for the capacity label; nothing else reads it.
+    // The locale's character set, for the terminal; the text and its digits stay English.
     std::setlocale(LC_ALL, "");
     pixelhort::StopOnTerminationSignals();
 

@@ -222,7 +222,8 @@ std::string PasswordCharacter(Language language, char32_t character) {
     return OutsideCodePage(
         language, character, language == Language::German ? "Das Passwort" : "the password",
         "Bitte verwenden Sie nur Buchstaben, Ziffern und Zeichen westeuropäischer Sprachen.",
-        "use only letters, digits and signs of Western European languages (Windows-1252)");
+        "use only letters, digits and signs of Western European languages (Windows-1252), or "
+        "hide with --seal or --stealth, which take any password");
 }
 
 std::string NameCharacter(Language language, char32_t character) {

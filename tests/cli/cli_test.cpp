@@ -344,7 +344,9 @@ TEST_F(CliTest, HideChecksItsInputsInTheWindowsOrder) {
              " (its key pixel falls into the first column); choose a longer or different "
              "password"},
         {"a character the code page lacks", "пароль", rgb24, "notes.txt",
-         "the password holds the character 'п' (U+043F), which the stored format cannot hold"},
+         "the password holds the character 'п' (U+043F), which the stored format cannot hold; "
+         "use only letters, digits and signs of Western European languages (Windows-1252), or "
+         "hide with --seal or --stealth, which take any password"},
         {"the first such character is named", "Grüße 😀", rgb24, "notes.txt",
          "the password holds the character '😀' (U+1F600)"},
         {"password not UTF-8",
@@ -707,7 +709,7 @@ TEST_F(CliTest, PicturesComeFromStandardInputAndResultsGoToStandardOutput) {
 
     const Result capacity = Run({"capacity", "-", "notes.txt"}, {}, carrierBytes);
     EXPECT_EQ(capacity.status, 0) << capacity.err;
-    EXPECT_EQ(capacity.out, "Maximum capacity: 3033 bytes\n3033\n");
+    EXPECT_EQ(capacity.out, "Maximum capacity: 3,033 bytes\n3033\n");
     const Result info = Run({"info", "-"}, {}, carrierBytes);
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("Width:           127 pixels\n"), std::string::npos) << info.out;
@@ -728,10 +730,10 @@ TEST_F(CliTest, CapacityShowsTheRoundedAndTheWholeNumber) {
     };
     const Case cases[] = {
         // 127 x 64: 3048 bytes, less 6 and the name's Windows-1252 bytes (9, not UTF-8's 11).
-        {Corpus("g/rgb24.bmp"), {"any/Grüße.txt"}, "Maximum capacity: 3033 bytes\n3033\n"},
-        {Corpus("g/rgb24.bmp"), {}, "Maximum capacity: 3042 bytes\n3042\n"},
+        {Corpus("g/rgb24.bmp"), {"any/Grüße.txt"}, "Maximum capacity: 3,033 bytes\n3033\n"},
+        {Corpus("g/rgb24.bmp"), {}, "Maximum capacity: 3,042 bytes\n3042\n"},
         // 126 x 63: 2976.75 - 6; the label rounds, the whole number is truncated.
-        {Corpus("g/pal8w126.bmp"), {}, "Maximum capacity: 2971 bytes\n2970\n"},
+        {Corpus("g/pal8w126.bmp"), {}, "Maximum capacity: 2,971 bytes\n2970\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.carrier);
@@ -743,7 +745,8 @@ TEST_F(CliTest, CapacityShowsTheRoundedAndTheWholeNumber) {
     }
 }
 
-TEST_F(CliTest, CapacityGroupsDigitsWithTheLocalesSeparator) {
+// The text is English, so its digits are grouped as English groups them, in any locale.
+TEST_F(CliTest, CapacityGroupsDigitsAsItsEnglishText) {
     // A German locale built for this test alone, so the test does not depend on the
     // machine's generated locales.
     const fs::path locales = root_ / "locales";
@@ -754,7 +757,7 @@ TEST_F(CliTest, CapacityGroupsDigitsWithTheLocalesSeparator) {
     const Result result = Run({"capacity", Corpus("g/rgb24.bmp")}, {}, "",
                               {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Maximum capacity: 3.042 bytes\n3042\n");
+    EXPECT_EQ(result.out, "Maximum capacity: 3,042 bytes\n3042\n");
 }
 
 TEST_F(CliTest, InfoDescribesTheFile) {
@@ -1109,7 +1112,7 @@ TEST_F(CliTest, SealedCapacityIsTheLargestFileThatFitsSealedUncompressed) {
     const Result capacity = Run({"capacity", "--seal", carrier, "big.bin"});
     ASSERT_EQ(capacity.status, 0) << capacity.err;
     const std::size_t newline = capacity.out.find('\n');
-    ASSERT_EQ(capacity.out.substr(0, newline), "Maximum capacity (sealed): 2936 bytes");
+    ASSERT_EQ(capacity.out.substr(0, newline), "Maximum capacity (sealed): 2,936 bytes");
     const auto largest = static_cast<std::size_t>(std::stoll(capacity.out.substr(newline + 1)));
     // 3048 bytes for the neutral name's 14 (3028), less the seal's header, one chunk's tag,
     // the inner header and the real name's 7 bytes.
@@ -1316,6 +1319,8 @@ TEST_F(CliTest, InfoAndCapacityTakeEveryFormat) {
         {"webp_lossless_alpha.webp", "Alpha:           yes\n"},
         {"tiff_deflate.tif", "Stored as:       8-bit RGB, Deflate\n"},
         {"gif_interlaced.gif", "Format:          GIF\n"},
+        // info reads headers alone, and says so.
+        {"png_interlaced.png", "Checked:         the headers only; the pixels were not decoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
