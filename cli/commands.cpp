@@ -647,6 +647,14 @@ void Hide(const HideOptions& o) {
                          Shown(o.carrier).c_str());
         }
     };
+    request.progress.outputSize = [&](std::uint64_t bytes) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "pixelhort-cli: note: %s is a photo compressed with loss; written as %s, "
+                     "which keeps every bit, the picture takes about %.1f MB\n",
+                     Shown(o.carrier).c_str(), FormatName(outputFormat),
+                     static_cast<double>(bytes) / 1e6);
+    };
     hiding::Target target;
     if (!IsStandardStream(o.output)) target = {o.output, o.force, CarrierMode(o.carrier)};
 

@@ -707,6 +707,9 @@ Hidden Hide(const HideRequest& request, const Target& target) {
         return Stop(std::move(out), HideOutcome::TooLargeForWebP);
     }
     if (!IsWritable(request.output)) return Stop(std::move(out), HideOutcome::NotACarrier);
+    if (request.progress.outputSize && picture.info.lossy) {
+        request.progress.outputSize(EstimateOutputBytes(picture, request.output, request.way));
+    }
 
     if (request.way == Way::Stealth) {
         if (!carrier.MakeExactRgb()) throw RuntimeError("Out of memory");
@@ -795,6 +798,56 @@ StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
             -1, stealth::LargestFile(exact, false, room.rate, nameBytes));
     }
     return room;
+}
+
+std::uint64_t EstimateOutputBytes(const Picture& picture, PictureFormat format, Way way) {
+    const Bitmap& bitmap = picture.bitmap;
+    if (bitmap.Empty()) return 0;
+    const auto height = static_cast<std::uint64_t>(bitmap.Height());
+    if (format == PictureFormat::Bmp) {
+        // Written with every colour exact: 24-bit, or 32-bit with alpha.
+        const int bits = picture.info.alpha ? 32 : 24;
+        return 54 + static_cast<std::uint64_t>(Bitmap::RowBytes(bitmap.Width(), bits)) * height;
+    }
+    // Four bands of up to 32 rows, spread evenly over the height.
+    const std::int32_t band = std::min(bitmap.Height(), 32);
+    const std::int32_t bands = std::clamp(bitmap.Height() / band, 1, 4);
+    const std::int32_t rows = band * bands;
+    Picture strip;
+    strip.info = picture.info;
+    if (Bitmap::Make(bitmap.Width(), rows, bitmap.Format(), RowOrder::TopDown, strip.bitmap) !=
+        BitmapError::None) {
+        return 0;
+    }
+    const std::size_t rowBytes = std::min(strip.bitmap.Stride(), bitmap.Stride());
+    for (std::int32_t b = 0; b < bands; ++b) {
+        const std::int32_t first = static_cast<std::int32_t>(
+            std::int64_t{bitmap.Height() - band} * (2 * b + 1) / (2 * bands));
+        for (std::int32_t y = 0; y < band; ++y) {
+            std::copy_n(bitmap.Row(first + y), rowBytes, strip.bitmap.Row(b * band + y));
+        }
+    }
+    if (way != Way::Stealth) {
+        if (!strip.bitmap.MakeExactRgb()) return 0;
+        const auto channels = *strip.bitmap.WholeByteChannels();
+        std::uint32_t noise = 0x9E3779B9u;
+        for (std::int32_t y = 0; y < rows; ++y) {
+            std::uint8_t* row = strip.bitmap.Row(y);
+            for (std::int32_t x = 0; x < strip.bitmap.Width(); ++x) {
+                std::uint8_t* p = row + static_cast<std::size_t>(x) *
+                                            static_cast<std::size_t>(channels.bytesPerPixel);
+                for (const int c : {channels.red, channels.green, channels.blue}) {
+                    noise = noise * 1664525u + 1013904223u;
+                    p[c] = static_cast<std::uint8_t>((p[c] & 0xFE) | (noise >> 31));
+                }
+            }
+        }
+    }
+    MemoryOutput encoded;
+    EncodePicture(strip, format, encoded);
+    const auto profile = static_cast<std::uint64_t>(picture.info.iccProfile.size());
+    const std::uint64_t body = encoded.Bytes().size() > profile ? encoded.Bytes().size() - profile : 0;
+    return profile + body * height / static_cast<std::uint64_t>(rows);
 }
 
 }  // namespace pixelhort::hiding

@@ -59,6 +59,9 @@ struct Progress {
     std::function<void(std::int32_t row, std::int32_t rows)> row;     // optional
     // The carrier has been read: its header, before the long work (a front end may warn).
     std::function<void(const PictureInfo& info)> carrier;  // optional
+    // A lossy carrier (JPEG, lossy WebP) is written in a lossless format: about how many
+    // bytes the picture will take, before anything is written.
+    std::function<void(std::uint64_t bytes)> outputSize;  // optional
 };
 
 /// The percent a progress bar shows at a stage; the rows of Reading and Walking fill their
@@ -192,6 +195,11 @@ struct StealthRoom {
 /// PictureFormat::Jpeg, else in its pixels. Throws RuntimeError when it cannot be read.
 StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
                             std::optional<double> rate, PictureFormat output);
+
+/// About how many bytes `picture` takes written in `format` after hiding `way`: exact for BMP,
+/// else from bands of rows encoded and scaled to the whole picture (the stored format's ways
+/// rewrite every lowest bit with noise, which compresses worse than the photo's own).
+std::uint64_t EstimateOutputBytes(const Picture& picture, PictureFormat format, Way way);
 
 /// Hides the request's file in its carrier and writes the picture to `target`. Throws
 /// RuntimeError when a file cannot be read or written.
