@@ -1,7 +1,7 @@
 // A sealed file's mask password: derived from the user's password by Argon2id, salted with a
 // hash of the picture's colour values without their lowest bits (engine/mask.h), so that every
 // password guess pays the derivation before the mask, the key pixel or the seal can tell
-// anything. The README's "The mask of a sealed file" describes every step.
+// anything. docs/seal-format.md, "The mask of a sealed file", describes every step.
 #pragma once
 
 #include <array>

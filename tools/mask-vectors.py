@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the known-answer vectors of a sealed file's mask password (tests/seal/mask_test.cpp)
-from the README's description alone, calling libsodium through ctypes: a second writer of the
-derivation, apart from the C++ one.
+from docs/seal-format.md's description alone, calling libsodium through ctypes: a second writer
+of the derivation, apart from the C++ one.
 
 Usage: tools/mask-vectors.py    (prints the vectors)
 """

@@ -35,7 +35,7 @@ MaskSaltBytes SaltOf(const Bitmap& picture) {
     return MaskSaltOf(picture.Width(), picture.Height(), Whole(picture));
 }
 
-// The README's test picture: pixel (x, y) has red 37x + 11y, green 91x + 53y + 7, blue
+// docs/seal-format.md's test picture: pixel (x, y) has red 37x + 11y, green 91x + 53y + 7, blue
 // 13xy + 200, each modulo 256.
 Bitmap Pattern(std::int32_t width, std::int32_t height) {
     Bitmap picture;
@@ -49,7 +49,8 @@ Bitmap Pattern(std::int32_t width, std::int32_t height) {
     return picture;
 }
 
-// The vectors tools/mask-vectors.py writes from the README's description through libsodium.
+// The vectors tools/mask-vectors.py writes from docs/seal-format.md's description through
+// libsodium.
 TEST(MaskPassword, KnownAnswers) {
     struct Vector {
         const char* password;  // UTF-8
