@@ -1023,6 +1023,8 @@ def part_tests(name):
     unknown = sorted(set(named) - set(every))
     if unknown:
         raise SystemExit("PARTS names tests that do not exist: " + ", ".join(unknown))
+    if "rest" not in PARTS or PARTS["rest"]:
+        raise SystemExit('PARTS needs the part "rest", naming no test, for the tests it leaves')
     if name not in PARTS:
         raise SystemExit(f"no part {name!r}; the parts: " + ", ".join(PARTS))
     return PARTS[name] if name != "rest" else [t for t in every if t not in named]
