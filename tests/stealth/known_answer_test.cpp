@@ -58,7 +58,7 @@ std::string PixelsHash(const Bitmap& picture) {
     return Hex(hash);
 }
 
-TEST(StealthKnownAnswer, TheReadmesVectors) {
+TEST(StealthKnownAnswer, TheLayoutsVectors) {
     const std::string password = "Passwort";
     const std::vector<std::uint8_t> pw(password.begin(), password.end());
     const std::string text = "Hallo Welt\n";
