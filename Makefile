@@ -35,7 +35,7 @@ WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps bench-deps configure build web web-sources run test test-asan bench stealth-auc jpeg-auc fuzz fuzz-roads screenshot package install clean
+.PHONY: all deps bench-deps configure build run-build web web-sources run test test-asan bench stealth-auc jpeg-auc fuzz fuzz-roads screenshot package install clean
 
 all: build
 
@@ -61,6 +61,13 @@ SHARED_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 
 build: configure
 	+cmake --build $(BUILD_DIR) $(SHARED_JOBS)
+
+# What make run starts, and nothing else: the window and its command-line tool. No test, fuzz
+# or benchmark program is compiled for it; make build and make test build those.
+RUN_TARGETS := pixelhort pixelhort-cli
+
+run-build: configure
+	+cmake --build $(BUILD_DIR) $(SHARED_JOBS) --target $(RUN_TARGETS)
 
 # Debian's emscripten finds its JavaScript helpers through NODE_PATH when the machine's node
 # is not Debian's own.
@@ -95,7 +102,7 @@ web: web-sources
 		-DPIXELHORT_WEB_NPM=$(abspath $(WASM_DIR))/npm $(CMAKE_FLAGS)
 	+$(EMSCRIPTEN_ENV) cmake --build $(WASM_DIR) $(SHARED_JOBS) --target pixelhort_web
 
-run: build
+run: run-build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 		echo "make run: there is no display to show the window on (neither DISPLAY nor" >&2; \
 		echo "WAYLAND_DISPLAY is set). Run it from a desktop session. Without a display," >&2; \

@@ -3,7 +3,7 @@
 // Argon2id derives the key (costs and salt stored in the header); XChaCha20-Poly1305 in
 // libsodium's secretstream encrypts in chunks; zstd compresses first when that shrinks the
 // file. Bytes and a password in, bytes or a refusal out: no file I/O, no globals of our own.
-// The README's "Sealed files" section describes every byte.
+// docs/seal-format.md describes every byte.
 #pragma once
 
 #include <array>

@@ -2,8 +2,8 @@
 // name inside), the seal is encrypted once more under a key from the password and the picture,
 // and the bits go into the colour samples by one-step changes where the trellis code over HILL
 // costs puts them, in a keyed order. Nothing stored is readable without the password: no
-// magic, no length, no salt. This file only wires the stages; the README's "Stealth pictures"
-// section describes the layout.
+// magic, no length, no salt. This file only wires the stages; docs/stealth-layout.md describes
+// the layout.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seal's known-answer vectors (tests/seal/seal_test.cpp) from the README's table
-alone, calling libsodium and zstd through ctypes: a second writer of the format, apart from the
-C++ one, so that the vectors check the layout and not only that the code agrees with itself.
+"""Writes the seal's known-answer vectors (tests/seal/seal_test.cpp) from the table of
+docs/seal-format.md alone, calling libsodium and zstd through ctypes: a second writer of the
+format, apart from the C++ one, so that the vectors check the layout and not only that the code
+agrees with itself.
 
 Usage: tools/seal-vectors.py    (prints the vectors as C++ rows)
 """

@@ -49,8 +49,8 @@ std::vector<std::uint8_t> SealCheaply(std::string_view name, std::span<const std
     return Seal(Prepare(name, data), Bytes(password), kCheap);
 }
 
-// Known answers, written by tools/seal-vectors.py from the README's table alone (salt 00..0f,
-// stream header 10..27, one pass over 8 KiB).
+// Known answers, written by tools/seal-vectors.py from docs/seal-format.md's table alone (salt
+// 00..0f, stream header 10..27, one pass over 8 KiB).
 struct Vector {
     const char* label;
     std::string name;  // UTF-8, as Open gives it

@@ -1,6 +1,6 @@
 // Known answers of the stealth layout, with the real key derivation and a fixed nonce, seal
-// salt and stream header: the README's test vectors. Another reader of the layout must find
-// the same salt, header and changes.
+// salt and stream header: the test vectors of docs/stealth-layout.md. Another reader of the
+// layout must find the same salt, header and changes.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -26,7 +26,7 @@ std::array<std::uint8_t, N> Counting(std::uint8_t from) {
     return bytes;
 }
 
-// The README's picture: 96 x 96, 24-bit, sample c of pixel (x, y) is
+// The layout's test picture: 96 x 96, 24-bit, sample c of pixel (x, y) is
 // (x * 7 + y * 13 + c * 50 + (x * y % 17) * 3) mod 256.
 Bitmap VectorPicture() {
     Bitmap picture;
@@ -58,7 +58,7 @@ std::string PixelsHash(const Bitmap& picture) {
     return Hex(hash);
 }
 
-TEST(StealthKnownAnswer, TheReadmesVectors) {
+TEST(StealthKnownAnswer, TheLayoutsVectors) {
     const std::string password = "Passwort";
     const std::vector<std::uint8_t> pw(password.begin(), password.end());
     const std::string text = "Hallo Welt\n";

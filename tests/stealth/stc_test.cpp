@@ -114,7 +114,7 @@ TEST(Permutation, IsABijectionForEverySize) {
     }
 }
 
-// The order as the README's layout states it, one multiplication-mixed round at a time, and its
+// The order as docs/stealth-layout.md states it, one multiplication-mixed round at a time, and its
 // inverse, without any table: what Permutation must compute for every size.
 class LayoutOrder {
   public:

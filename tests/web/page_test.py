@@ -5,7 +5,12 @@ the page hides must be byte for byte what pixelhort-cli hides, from carriers of 
 into PNG and BMP, and each restores the other's pictures, sealed files and stealth pictures
 and JPEG photos too.
 
-Usage: page_test.py PAGE_DIR CLI DATA_DIR OUT_DIR   (exit 77: the page has not been built)
+Usage: page_test.py PAGE_DIR CLI DATA_DIR OUT_DIR [--part NAME | unittest arguments]
+       page_test.py --list-parts
+(exit 77: the page has not been built)
+
+ctest runs the tests in parts (PARTS below), each with its own browser, so that each part stays
+well inside its time limit on a loaded machine and the parts run beside the other tests.
 """
 import functools
 import http.server
@@ -986,9 +991,65 @@ class PageTest(unittest.TestCase):
 page_url = None
 hidden = None
 
+# The parts ctest runs, each its own test with its own browser (tests/web/CMakeLists.txt asks
+# for this list), balanced by the times the tests print: each takes about 15 to 25 s on two
+# cores, its browser's start included. The Argon2id derivations of seals and stealth, and the
+# large pictures, weigh the most. A test named in no part runs in the last, "rest", so a new test
+# is never left out; move it to a part of its kind when "rest" grows long.
+PARTS = {
+    "formats": ["test_hides_as_the_command_line_does",
+                "test_every_format_hides_as_the_command_line_does",
+                "test_a_phone_photo_restores_everywhere"],
+    "restoring": ["test_restores_what_the_command_line_hid_and_the_reverse",
+                  "test_pictures_that_hold_nothing_are_refused_for_restoring",
+                  "test_restore_messages"],
+    "seals": ["test_seals_open_both_ways",
+              "test_a_seal_under_its_own_mask_password",
+              "test_a_seal_that_asks_too_much_is_refused_before_its_key"],
+    "stealth": ["test_stealth_pictures_both_ways",
+                "test_stealth_in_jpeg_photos"],
+    "files": ["test_48_megapixel_carrier",
+              "test_stored_names_the_browser_cannot_write",
+              "test_from_a_static_server_with_nothing_from_elsewhere"],
+    "rest": [],
+}
+
+
+def part_tests(name):
+    """The test names of a part: those PARTS names for it, or for "rest" every test that no
+    other part names."""
+    every = unittest.TestLoader().getTestCaseNames(PageTest)
+    named = [t for tests in PARTS.values() for t in tests]
+    unknown = sorted(set(named) - set(every))
+    if unknown:
+        raise SystemExit("PARTS names tests that do not exist: " + ", ".join(unknown))
+    if "rest" not in PARTS or PARTS["rest"]:
+        raise SystemExit('PARTS needs the part "rest", naming no test, for the tests it leaves')
+    if name not in PARTS:
+        raise SystemExit(f"no part {name!r}; the parts: " + ", ".join(PARTS))
+    return PARTS[name] if name != "rest" else [t for t in every if t not in named]
+
+
+class TimedResult(unittest.TextTestResult):
+    """unittest's verbose result, with each test's time: what the parts are balanced by."""
+
+    def startTest(self, test):
+        self.started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln(f"    ({time.monotonic() - self.started:.1f} s)")
+        self.stream.flush()
+
 
 def main():
     global driver, work, downloads, page_url, hidden
+    arguments = sys.argv[5:]
+    if arguments[:1] == ["--part"]:
+        if len(arguments) != 2:
+            raise SystemExit("--part takes one name: " + ", ".join(PARTS))
+        part_tests(arguments[1])
     if not PAGE_DIR or not os.path.exists(os.path.join(PAGE_DIR, "pixelhort-worker.js")):
         print("The page is not built (make web builds it); skipped.")
         return 77
@@ -1011,7 +1072,11 @@ def main():
         downloads = Downloads()
         page_url = "file://" + os.path.abspath(os.path.join(PAGE_DIR, "index.html"))
         hidden = HiddenFiles()
-        program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[5:], exit=False)
+        runner = unittest.TextTestRunner(verbosity=2, resultclass=TimedResult)
+        if arguments[:1] == ["--part"]:
+            tests = unittest.TestSuite(PageTest(t) for t in part_tests(arguments[1]))
+            return 0 if runner.run(tests).wasSuccessful() else 1
+        program = unittest.main(argv=[sys.argv[0]] + arguments, testRunner=runner, exit=False)
         return 0 if program.result.wasSuccessful() else 1
     finally:
         if driver:
@@ -1020,4 +1085,7 @@ def main():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list-parts"]:
+        print(";".join(PARTS))
+        sys.exit(0)
     sys.exit(main())
