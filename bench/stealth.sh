@@ -2,9 +2,9 @@
 # Stealth in a 48-megapixel photo with 1 MB hidden: the photo is Debian's mate-backgrounds
 # garden scaled to 8000 x 6000 and written as PNG (never committed). Times the command line's
 # hide --stealth and restore (wall-clock and processor seconds, peak memory), the key
-# derivations apart: hide runs two (the seal's and the stealth key), restore three (the
-# sealed-file mask the stored format checks, the stealth key and the seal's), each timed here
-# on its own. Prints the peak memory beyond the picture's pixels.
+# derivations apart: hide runs two (the seal's and the picture's one derivation), restore two
+# (the picture's one derivation, which also gives the sealed-file mask, and the seal's), each
+# timed here on its own. Prints the peak memory beyond the picture's pixels.
 # Usage: bench/stealth.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -40,6 +40,6 @@ read -r wall cpu kb < <(timed "$cli" hide --stealth --password-file "$work/pw" \
 report hide "$wall" "$cpu" "$kb" "$(awk -v k="$keys" 'BEGIN {print 2 * k}')"
 read -r wall cpu kb < <(timed "$cli" restore --password-file "$work/pw" -o "$work/back.bin" \
     "$work/out.png")
-report restore "$wall" "$cpu" "$kb" "$(awk -v k="$keys" 'BEGIN {print 3 * k}')"
+report restore "$wall" "$cpu" "$kb" "$(awk -v k="$keys" 'BEGIN {print 2 * k}')"
 cmp -s "$work/back.bin" "$work/data.bin" && echo "restored the same bytes" ||
     { echo "restored DIFFERENT bytes" >&2; exit 1; }
