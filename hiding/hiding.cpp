@@ -253,7 +253,8 @@ Restored RestoreJpeg(Restored out, const PictureSource& source, const Password& 
     const stealth::Keys keys = stealth::DeriveKeys(password.utf8, cover.salt, stealth::kStealthCost);
     ++out.keyDerivations;
     stealth::RestoreResult hidden = stealth::RestoreWithKeys(
-        cover.elements, cover.parity, keys, password.utf8, StealthOptions(limits, progress, 2));
+        cover.elements, cover.parity, keys, password.utf8,
+        StealthOptions(limits, progress, limits.threads));
     if (std::optional<Restored> result = StealthResult(out, std::move(hidden))) return *result;
     return out;
 }
@@ -377,7 +378,7 @@ Restored Restore(const PictureSource& source, const Password& password, const Li
         if (stealthy) {
             stealth::RestoreResult hidden =
                 stealth::RestoreWithKeys(reading.Elements(), reading.parity, keys, password.utf8,
-                                         StealthOptions(limits, progress, 2));
+                                         StealthOptions(limits, progress, limits.threads));
             if (std::optional<Restored> result = StealthResult(out, std::move(hidden))) {
                 return *result;
             }
