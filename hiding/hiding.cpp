@@ -262,8 +262,9 @@ Restored RestoreJpeg(Restored out, const PictureSource& source, const Password& 
 // Reads a picture once, keeping what the ways need: a 24-bit BMP file a band at a time, any
 // other picture decoded whole and dropped once read.
 std::optional<Reading> ReadOnce(const PictureSource& source, PictureFormat format,
-                                const Password& password, const Progress& progress,
-                                Restored& out, std::unique_ptr<BmpRowReader>& cutShort) {
+                                const Password& password, unsigned threads,
+                                const Progress& progress, Restored& out,
+                                std::unique_ptr<BmpRowReader>& cutShort) {
     Report(progress, Stage::Reading);
     if (format == PictureFormat::Bmp) {
         std::unique_ptr<BmpRowReader> reader = OpenBmp(source);
@@ -293,7 +294,7 @@ std::optional<Reading> ReadOnce(const PictureSource& source, PictureFormat forma
     if (!IsWritable(picture.info.format) || picture.info.lossy) return std::nullopt;
     const Bitmap& bitmap = picture.bitmap;
     return ReadPicture(bitmap, picture.info.alpha,
-                       OwnKeyPixel(password, bitmap.Width(), bitmap.Height()));
+                       OwnKeyPixel(password, bitmap.Width(), bitmap.Height()), threads);
 }
 
 }  // namespace
@@ -322,7 +323,8 @@ Restored Restore(const PictureSource& source, const Password& password, const Li
     }
 
     std::unique_ptr<BmpRowReader> cutShort;
-    std::optional<Reading> read = ReadOnce(source, format, password, progress, out, cutShort);
+    std::optional<Reading> read =
+        ReadOnce(source, format, password, limits.threads, progress, out, cutShort);
     if (cutShort) return RestoreCutShort(std::move(out), *cutShort, password, limits, progress);
     if (!read) {
         out.found = Found::NotACarrier;
