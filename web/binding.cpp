@@ -465,8 +465,8 @@ void OfferRestored(std::string_view utf8Name, bool nameComplete) {
     } else if (invisible) {
         why = "Der gespeicherte Dateiname besteht nur aus unsichtbaren Zeichen";
     } else if (keptName.empty()) {
-        why = "Der gespeicherte Dateiname besteht nur aus Punkten, Binde- und Unterstrichen, "
-              "die ein Browser nicht als Dateinamen speichert";
+        why = "Der gespeicherte Dateiname besteht nur aus Zeichen, die ein Browser nicht als "
+              "Dateinamen speichert (etwa Punkten, Binde- und Unterstrichen)";
     }
     if (why == nullptr) {
         reply.name = keptName;

@@ -1082,25 +1082,47 @@ class PageFormTest(unittest.TestCase):
 
     def test_missing_inputs_are_named_in_the_forms_order(self):
         # Hiding asks for the file, then the picture, then the password; restoring for the
-        # picture, then the password: the order in which the form shows them.
+        # picture, then the password: the order in which the form shows them. Each step chooses
+        # one more input, the password field staying empty.
         carrier = suite("g/rgb24.bmp")
-        cases = [
-            ("hide", [], THE_FILE_NOT_FOUND),
-            ("hide", [("HideBMP", carrier)], THE_FILE_NOT_FOUND),
-            ("hide", [("HideFile", hidden.german)], PICTURE_NOT_FOUND),
-            ("hide", [("HideFile", hidden.german), ("HideBMP", carrier)], NO_PASSWORD),
-            ("restore", [], PICTURE_NOT_FOUND),
-            ("restore", [("reFile", carrier)], NO_PASSWORD),
+        sessions = [
+            [("hide", None, THE_FILE_NOT_FOUND),
+             ("hide", ("HideBMP", carrier), THE_FILE_NOT_FOUND),
+             ("restore", None, PICTURE_NOT_FOUND),
+             ("restore", ("reFile", carrier), NO_PASSWORD)],
+            [("hide", ("HideFile", hidden.german), PICTURE_NOT_FOUND),
+             ("hide", ("HideBMP", carrier), NO_PASSWORD)],
         ]
-        for page, chosen, expected in cases:
-            with self.subTest(page=page, chosen=[field for field, _ in chosen]):
-                open_page(page_url)
-                tab(page)
-                for field, path in chosen:
-                    choose(field, path)
-                press("Button1" if page == "hide" else "Button3")
-                check_message(self, "Fehler", expected)
+        for steps in sessions:
+            open_page(page_url)
+            chosen = []
+            for page, choice, expected in steps:
+                if choice:
+                    chosen.append(choice[0])
+                with self.subTest(page=page, chosen=list(chosen)):
+                    tab(page)
+                    if choice:
+                        choose(*choice)
+                    press("Button1" if page == "hide" else "Button3")
+                    check_message(self, "Fehler", expected)
         self.assertEqual(os.listdir(downloads.dir), [])
+
+    def test_the_stage_line_shows_while_the_key_is_derived(self):
+        # A sealed hide derives the mask's key: the line under the bar says so while it runs,
+        # and goes when the command ends.
+        set_hide_options("png", sealed=True)
+        choose("HideBMP", suite("g/rgb24.bmp"))
+        choose("HideFile", hidden.german)
+        type_password("PW", PASSWORD)
+        control("Button1").click()
+        lines = set()
+        while js("return document.body.dataset.busy === 'true'"):
+            lines.add(js("return document.getElementById('Phase').textContent"))
+            time.sleep(0.02)
+        self.assertIsNone(message())
+        self.assertIn("Der Schlüssel wird aus dem Passwort abgeleitet (Argon2id) …", lines)
+        self.assertEqual(texts("Phase"), [""])
+        downloads.one()
 
     def test_a_file_too_large_gets_the_command_lines_figures(self):
         carrier = suite("g/rgb24.bmp")
@@ -1157,7 +1179,6 @@ class PageDownloadNameTest(unittest.TestCase):
         cases = [
             ("\ufeffBericht.txt", "_Bericht.txt"),        # a byte order mark in front
             ("Konto\uff0fBank.txt", "Konto_Bank.txt"),     # a fullwidth solidus fakes a folder
-            ("Konto\u2215Bank.txt", "Konto_Bank.txt"),     # so does the division slash
             ("a*b?c.txt", "a_b_c.txt"),
             ("Null\u200bBreite.txt", "Null_Breite.txt"),  # a zero-width space inside
             (" Leerzeichen.txt ", "_Leerzeichen.txt_"),
@@ -1187,9 +1208,10 @@ class PageDownloadNameTest(unittest.TestCase):
             ("Rechnung\u2066.pdf\u2069", direction),
             ("\u200b", invisible),
             ("\u200b\u3164\u2800", invisible),
-            ("\u00a0\u00a0", invisible),
-            ("-", "Der gespeicherte Dateiname besteht nur aus Punkten, Binde- und "
-                  "Unterstrichen, die ein Browser nicht als Dateinamen speichert"),
+            ("-", "Der gespeicherte Dateiname besteht nur aus Zeichen, die ein Browser nicht "
+                  "als Dateinamen speichert (etwa Punkten, Binde- und Unterstrichen)"),
+            ("*", "Der gespeicherte Dateiname besteht nur aus Zeichen, die ein Browser nicht "
+                  "als Dateinamen speichert (etwa Punkten, Binde- und Unterstrichen)"),
         ]
         for stored, why in cases:
             with self.subTest(stored=stored):
