@@ -711,6 +711,9 @@ std::optional<std::int64_t> CoefficientRoom(std::span<const std::uint8_t> bytes)
 }
 
 std::optional<std::int64_t> PixelRoom(Picture& picture) {
+    // Palette and 16-bit pictures are hidden into as 24-bit pictures of the same colours: the
+    // kept carrier becomes one now, rather than the room being measured on a copy.
+    if (!picture.bitmap.MakeExactRgb()) throw std::bad_alloc();
     if (picture.bitmap.Empty()) return std::nullopt;
     return hiding::StealthCapacity({.picture = &picture}, 0, std::nullopt, PictureFormat::Png)
         .largestFile;
