@@ -253,7 +253,8 @@ Restored RestoreJpeg(Restored out, const PictureSource& source, const Password& 
     const stealth::Keys keys = stealth::DeriveKeys(password.utf8, cover.salt, stealth::kStealthCost);
     ++out.keyDerivations;
     stealth::RestoreResult hidden = stealth::RestoreWithKeys(
-        cover.elements, cover.parity, keys, password.utf8, StealthOptions(limits, progress, 2));
+        cover.elements, cover.parity, keys, password.utf8,
+        StealthOptions(limits, progress, limits.threads));
     if (std::optional<Restored> result = StealthResult(out, std::move(hidden))) return *result;
     return out;
 }
@@ -261,8 +262,9 @@ Restored RestoreJpeg(Restored out, const PictureSource& source, const Password& 
 // Reads a picture once, keeping what the ways need: a 24-bit BMP file a band at a time, any
 // other picture decoded whole and dropped once read.
 std::optional<Reading> ReadOnce(const PictureSource& source, PictureFormat format,
-                                const Password& password, const Progress& progress,
-                                Restored& out, std::unique_ptr<BmpRowReader>& cutShort) {
+                                const Password& password, unsigned threads,
+                                const Progress& progress, Restored& out,
+                                std::unique_ptr<BmpRowReader>& cutShort) {
     Report(progress, Stage::Reading);
     if (format == PictureFormat::Bmp) {
         std::unique_ptr<BmpRowReader> reader = OpenBmp(source);
@@ -292,7 +294,7 @@ std::optional<Reading> ReadOnce(const PictureSource& source, PictureFormat forma
     if (!IsWritable(picture.info.format) || picture.info.lossy) return std::nullopt;
     const Bitmap& bitmap = picture.bitmap;
     return ReadPicture(bitmap, picture.info.alpha,
-                       OwnKeyPixel(password, bitmap.Width(), bitmap.Height()));
+                       OwnKeyPixel(password, bitmap.Width(), bitmap.Height()), threads);
 }
 
 }  // namespace
@@ -321,7 +323,8 @@ Restored Restore(const PictureSource& source, const Password& password, const Li
     }
 
     std::unique_ptr<BmpRowReader> cutShort;
-    std::optional<Reading> read = ReadOnce(source, format, password, progress, out, cutShort);
+    std::optional<Reading> read =
+        ReadOnce(source, format, password, limits.threads, progress, out, cutShort);
     if (cutShort) return RestoreCutShort(std::move(out), *cutShort, password, limits, progress);
     if (!read) {
         out.found = Found::NotACarrier;
@@ -377,7 +380,7 @@ Restored Restore(const PictureSource& source, const Password& password, const Li
         if (stealthy) {
             stealth::RestoreResult hidden =
                 stealth::RestoreWithKeys(reading.Elements(), reading.parity, keys, password.utf8,
-                                         StealthOptions(limits, progress, 2));
+                                         StealthOptions(limits, progress, limits.threads));
             if (std::optional<Restored> result = StealthResult(out, std::move(hidden))) {
                 return *result;
             }

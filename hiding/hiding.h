@@ -37,10 +37,11 @@ struct Password {
     std::optional<std::span<const std::uint8_t>> windows1252;
 };
 
-/// What a restore may spend on a seal it finds, in every way.
+/// What a restore may spend: on a seal it finds, in every way, and in threads.
 struct Limits {
     seal::Cost sealCeiling = seal::kRestoreCeiling;   // the most a seal's key may cost
     std::uint64_t largestFile = seal::kLargestFile;  // the most its real file may hold
+    unsigned threads = 2;  // stealth's decoding (1 where there are no threads: the page)
 };
 
 /// Where a command is, for a progress display.

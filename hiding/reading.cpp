@@ -88,10 +88,11 @@ Bitmap Reading::LowBits(std::int32_t firstRow, std::int32_t rows) const {
     return band;
 }
 
-Reading ReadPicture(const Bitmap& picture, bool alpha, std::optional<KeyPixel> keyPixel) {
+Reading ReadPicture(const Bitmap& picture, bool alpha, std::optional<KeyPixel> keyPixel,
+                    unsigned threads) {
     if (!picture.WholeByteChannels()) {
         // Palette and 16-bit pictures: their colours, as a 24-bit picture shows them.
-        return ReadPicture(picture.ToRgb24(), false, keyPixel);
+        return ReadPicture(picture.ToRgb24(), false, keyPixel, threads);
     }
     Reading reading;
     reading.width = picture.Width();
@@ -102,7 +103,7 @@ Reading ReadPicture(const Bitmap& picture, bool alpha, std::optional<KeyPixel> k
     const stealth::SpatialCover cover(picture, alpha);
     reading.samples = cover.Samples();
     reading.anchors = cover.AnchorValues();
-    reading.parity = cover.Parities(2);
+    reading.parity = cover.Parities(threads);
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(picture.Width()) * static_cast<std::uint64_t>(picture.Height());
     if (reading.samples != 3 * pixels) {

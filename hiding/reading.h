@@ -41,8 +41,10 @@ struct Reading {
 };
 
 /// Reads a picture in memory. `alpha`: its fourth byte is alpha (fully transparent pixels carry
-/// no stealth element). `keyPixel`: the pixel whose colour to keep, if any.
-Reading ReadPicture(const Bitmap& picture, bool alpha, std::optional<KeyPixel> keyPixel);
+/// no stealth element). `keyPixel`: the pixel whose colour to keep, if any. `threads`: how many
+/// bands of rows are read at a time.
+Reading ReadPicture(const Bitmap& picture, bool alpha, std::optional<KeyPixel> keyPixel,
+                    unsigned threads);
 
 /// Reads a picture that comes a band at a time: 24-bit bands without alpha, display rows from
 /// the top, each band right after the one before.

@@ -1,6 +1,8 @@
-// The page's entry points into the engine, the picture code, the seal and stealth: plain C
-// functions over bytes in the module's memory. Each call leaves its outcome in one reply that the
-// worker reads with the ph_reply_* getters before the next call; texts are UTF-8.
+// The page's entry points: plain C functions over bytes in the module's memory. Hiding, restoring
+// and the stealth capacity go through the hiding layer, as the window's and the command line's
+// do; this file turns the page's input into the layer's requests and its outcomes into the
+// window's German words. Each call leaves its outcome in one reply that the worker reads with the
+// ph_reply_* getters before the next call; texts are UTF-8.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -9,39 +11,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <new>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/key.h"
 #include "engine/messages.h"
 #include "engine/payload.h"
 #include "engine/road.h"
 #include "engine/text.h"
-#include "engine/walk.h"
+#include "hiding/hiding.h"
 #include "image/bitmap.h"
 #include "image/bmp.h"
 #include "image/codecs.h"
 #include "image/fileio.h"
-#include "image/jpeg_coefficients.h"
 #include "image/picture.h"
-#include "seal/mask.h"
-#include "seal/restore_step.h"
 #include "seal/seal.h"
-#include "stealth/jpeg.h"
-#include "stealth/stealth.h"
 
 namespace {
 using namespace pixelhort;
-
-void ReportRow(std::int32_t y);
-void ReportStage(stealth::Stage stage);
-std::vector<std::uint8_t> ReadHideFile(std::size_t size, std::string_view name);
 
 // How a reply is shown: a tool message titled "Fehler", or a run-time error under the
 // application's title, as the window's two kinds of message box.
@@ -90,6 +80,9 @@ enum class Output : std::int32_t { Png = 0, Bmp = 1, WebP = 2, Jpeg = 3 };
 // always seals).
 enum class Way : std::int32_t { Plain = 0, Sealed = 1, Stealth = 2 };
 
+// The module has no threads of its own: stealth codes on the worker's one.
+constexpr unsigned kThreads = 1;
+
 struct Reply {
     Status status = kOk;
     std::string message;
@@ -99,8 +92,7 @@ struct Reply {
     std::string capacity;            // "Maximale Kapazität: ..." or empty when there is no room
     std::int64_t room = 0;           // the whole-number capacity
     std::string name;                // the download's proposed name
-    std::vector<std::uint8_t> data;  // the result's bytes, or its first part
-    Bitmap picture;                  // the rest: the pixel rows of a hidden-into BMP picture
+    std::vector<std::uint8_t> data;  // the result's bytes
     std::string note;                // what the page says beside the download
     bool jpeg = false;               // a carrier whose coefficients take a stealth file as JPEG
 };
@@ -116,16 +108,18 @@ KeptCarrier kept;
 
 // What the carrier chosen last holds the stealth way at the default rates, found when it was
 // chosen: its capacity label must not wait for a hide, nor go when a hide uses the picture up.
+// Each figure is the largest file that fits under an empty name: a seal keeps the name beside
+// the file, so every byte of a name takes one byte from the file.
 struct StealthRoom {
     std::int32_t number = 0;
-    std::optional<stealth::Room> pixels;    // its colour samples; none where it takes nothing
-    std::optional<stealth::JpegRoom> jpeg;  // a JPEG photo's non-zero AC coefficients
+    std::optional<std::int64_t> pixels;  // in its colour samples; none where they take nothing
+    std::optional<std::int64_t> jpeg;    // in a JPEG photo's non-zero AC coefficients
 };
 StealthRoom stealthRoom;
 
-void Message(const char* text) {
+void Message(std::string text) {
     reply.status = kMessage;
-    reply.message = text;
+    reply.message = std::move(text);
 }
 
 // A run-time error text gets a final "." unless its last character sorts at or before it.
@@ -139,42 +133,29 @@ std::string Quoted(std::string_view name) {
     return "„" + std::string(name) + "“";
 }
 
+std::string Count(std::uint64_t value) {
+    return FormatCount(static_cast<double>(value), kThousands);
+}
+
 // The window's text for a file the browser could not read.
 std::string UnreadableText(std::string_view name) {
     return messages::FileFailure(messages::Language::German, messages::FileTask::Read,
                                  FileNamePart(name), RuntimeError(kUnreadable));
 }
 
-// Runs one entry point with a fresh reply; memory exhaustion and any escaped error become its
-// message instead of ending the module. A RuntimeError is worded for the user already.
-template <typename Step>
-std::int32_t Run(Step&& step) {
-    reply = Reply{};
-    try {
-        step();
-    } catch (const std::bad_alloc&) {
-        reply = Reply{};
-        Message(kOutOfMemory);
-    } catch (const RuntimeError& e) {
-        reply = Reply{};
-        RunTimeError(e.what());
-    } catch (const std::exception& e) {
-        reply = Reply{};
-        RunTimeError(UnexpectedText(e.what()));
-    }
-    return reply.status;
-}
-
 std::string_view Text(const char* utf8) {
     return utf8 != nullptr ? utf8 : "";
 }
 
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // The German text for a picture file that did not decode, with its name and what to do.
-std::string DecodeFailureText(std::string_view name, PictureFormat format,
-                              const DecodeStatus& status) {
+std::string DecodeFailureText(std::string_view name, PictureFormat format, PictureError error) {
     const std::string file = Quoted(FileNamePart(name));
     const std::string kind = FormatName(format);
-    switch (status.error) {
+    switch (error) {
         case PictureError::UnknownFormat:
             return "Die Datei " + file + " ist kein Bild, das Pixelhort lesen kann. Bitte wählen "
                    "Sie ein Bild im Format PNG, JPEG, WebP, TIFF, GIF oder BMP.";
@@ -192,6 +173,39 @@ std::string DecodeFailureText(std::string_view name, PictureFormat format,
     }
     return "Die Datei " + file + " ist keine gültige " + kind +
            "-Datei. Bitte wählen Sie ein anderes Bild.";
+}
+
+// Runs one entry point with a fresh reply; memory exhaustion and any escaped error become its
+// message instead of ending the module. A picture the layer could not read is worded as the
+// page words it when the picture is chosen (`pictureName`); any other RuntimeError is worded
+// for the user already.
+template <typename Step>
+std::int32_t Run(Step&& step, std::string_view pictureName = {}) {
+    reply = Reply{};
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        reply = Reply{};
+        Message(kOutOfMemory);
+    } catch (const PictureFileError& e) {
+        reply = Reply{};
+        if (e.Error() == PictureError::TooLarge) {
+            Message(kTooLargeForPage);
+        } else {
+            RunTimeError(DecodeFailureText(pictureName, e.Format(), e.Error()));
+        }
+    } catch (const BmpFileError& e) {
+        reply = Reply{};
+        RunTimeError(messages::FileFailure(messages::Language::German, messages::FileTask::Read,
+                                           FileNamePart(pictureName), e));
+    } catch (const RuntimeError& e) {
+        reply = Reply{};
+        RunTimeError(e.what());
+    } catch (const std::exception& e) {
+        reply = Reply{};
+        RunTimeError(UnexpectedText(e.what()));
+    }
+    return reply.status;
 }
 
 // Decodes the picture file `name` held in memory with the page's limits, told by its first
@@ -224,7 +238,7 @@ bool Decode(std::span<const std::uint8_t> bytes, std::string_view name, Picture&
     if (status.error == PictureError::TooLarge) {
         Message(kTooLargeForPage);
     } else {
-        RunTimeError(DecodeFailureText(name, format, status));
+        RunTimeError(DecodeFailureText(name, format, status.error));
     }
     return false;
 }
@@ -250,17 +264,102 @@ std::optional<std::string> HoldsNothingText(std::string_view name, const Picture
 }
 
 std::string PictureInfoText(std::size_t size, const Bitmap& picture) {
-    return "Dateigröße: " + FormatCount(static_cast<double>(size), kThousands) +
-           " Bytes\r\nBildgröße: " + std::to_string(picture.Width()) + " x " +
-           std::to_string(picture.Height()) + " Pixel ²";
+    return "Dateigröße: " + Count(size) + " Bytes\r\nBildgröße: " +
+           std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()) +
+           " Pixel ²";
 }
 
 std::size_t NameLength(std::string_view utf8Name) {
     return ToWindows1252(FileNamePart(utf8Name)).size();
 }
 
-std::vector<std::uint8_t> Bytes(std::string_view text) {
-    return {text.begin(), text.end()};
+// ---- Download names ---------------------------------------------------------------------------
+// A browser writes a download under the name the page offers only when it likes every character
+// of it; otherwise it writes another name, and the page's "Heruntergeladen: NAME" would name a
+// file that is not there. So the page offers only names a browser keeps as they are. Chromium,
+// for one, puts "_" for the characters it does not take in a name (path delimiters, "*?<>|\"",
+// Unicode's format characters, which include the bidirectional controls), and for white space
+// or a "~" at either end; it drops dots at either end, and names a download "download" when its
+// name is nothing but dots, hyphens and underscores.
+
+// One character of UTF-8 text: its code point (U+FFFD for a byte that is not valid UTF-8) and
+// its bytes.
+struct Character {
+    char32_t code = 0;
+    std::string_view bytes;
+};
+
+std::vector<Character> Characters(std::string_view text) {
+    std::vector<Character> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::string_view bytes = text.substr(i, length);
+        char32_t code = 0xFFFD;
+        if (lead < 0x80 || (length <= text.size() - i && IsValidUtf8(bytes))) {
+            code = length == 1 ? lead
+                   : length == 2 ? lead & 0x1Fu
+                   : length == 3 ? lead & 0x0Fu
+                                 : lead & 0x07u;
+            for (std::size_t k = 1; k < length; ++k) {
+                code = (code << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3Fu);
+            }
+            out.push_back({code, bytes});
+            i += length;
+        } else {
+            out.push_back({code, text.substr(i, 1)});
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool Within(char32_t c, char32_t first, char32_t last) {
+    return c >= first && c <= last;
+}
+
+// The controls that turn the direction of the text around it (U+202A to U+202E, U+2066 to
+// U+2069): "\u202Etxt.exe" shows as "exe.txt".
+bool IsBidiControl(char32_t c) {
+    return Within(c, 0x202A, 0x202E) || Within(c, 0x2066, 0x2069);
+}
+
+// Unicode's white space.
+bool IsWhiteSpace(char32_t c) {
+    return Within(c, 0x09, 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           Within(c, 0x2000, 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Unicode's format characters (general category Cf): zero-width spaces and joiners, the
+// direction marks and controls, the soft hyphen, the byte order mark, tags.
+bool IsFormatCharacter(char32_t c) {
+    return c == 0xAD || Within(c, 0x600, 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F ||
+           Within(c, 0x890, 0x891) || c == 0x8E2 || c == 0x180E || Within(c, 0x200B, 0x200F) ||
+           Within(c, 0x202A, 0x202E) || Within(c, 0x2060, 0x2064) || Within(c, 0x2066, 0x206F) ||
+           c == 0xFEFF || Within(c, 0xFFF9, 0xFFFB) || c == 0x110BD || c == 0x110CD ||
+           Within(c, 0x13430, 0x1343F) || Within(c, 0x1BCA0, 0x1BCA3) ||
+           Within(c, 0x1D173, 0x1D17A) || c == 0xE0001 || Within(c, 0xE0020, 0xE007F);
+}
+
+// Characters that show nothing: white space, format characters, and the fillers and selectors
+// that fonts draw empty.
+bool IsInvisible(char32_t c) {
+    return IsWhiteSpace(c) || IsFormatCharacter(c) || c == 0x34F || c == 0x115F || c == 0x1160 ||
+           Within(c, 0x17B4, 0x17B5) || Within(c, 0x180B, 0x180D) || c == 0x180F ||
+           c == 0x2800 || c == 0x3164 || Within(c, 0xFE00, 0xFE0F) || c == 0xFFA0 ||
+           Within(c, 0xE0100, 0xE01EF);
+}
+
+// Characters no download name keeps: path delimiters and the characters Windows refuses,
+// format characters, non-characters and what did not decode; and the slashes that only look
+// like a path delimiter (the fullwidth and the division slash, say), which a name must not fake.
+bool IsUnkeptInName(char32_t c) {
+    constexpr std::string_view kRefused = "\"*/:<>?\\|";
+    return (c < 0x80 && kRefused.find(static_cast<char>(c)) != std::string_view::npos) ||
+           c < 0x20 || Within(c, 0x7F, 0x9F) || IsFormatCharacter(c) || Within(c, 0xFDD0, 0xFDEF) ||
+           (c & 0xFFFE) == 0xFFFE || c == 0xFFFD || c == 0x2044 || c == 0x2215 || c == 0x2216 ||
+           c == 0x29F8 || c == 0x29F9 || c == 0xFE68 || c == 0xFF0F || c == 0xFF3C;
 }
 
 // The longest start of UTF-8 text of at most `bytes` bytes that ends between two characters.
@@ -271,8 +370,8 @@ std::string_view Utf8Start(std::string_view text, std::size_t bytes) {
     return text.substr(0, end);
 }
 
-// A download name the browser can write: a longer one is cut in its stem, its extension kept.
-std::string DownloadName(std::string_view name) {
+// A name no longer than a browser writes: a longer one is cut in its stem, its extension kept.
+std::string Shortened(std::string_view name) {
     if (name.size() <= kLongestDownloadName) return std::string(name);
     const std::size_t dot = name.rfind('.');
     // An extension is what follows the last dot of a name that has more before it, and is short.
@@ -283,49 +382,105 @@ std::string DownloadName(std::string_view name) {
            std::string(tail);
 }
 
-// Sets the download's name; a name the browser cannot write is shortened, and the note says so.
-void OfferAs(std::string_view name, std::string_view what) {
-    reply.name = DownloadName(name);
-    if (reply.name != name) {
-        reply.note = std::string(what) + " " + Quoted(name) +
-                     " ist länger, als ein Browser einen Dateinamen speichern kann. Die Datei "
-                     "wurde deshalb als " + Quoted(reply.name) +
-                     " heruntergeladen; benennen Sie sie bei Bedarf um.";
+// The name a browser keeps for `name` (UTF-8, a file-name part): the characters it does not
+// keep become "_", and the name is cut to the length it writes; empty when it keeps nothing of
+// it (a name of dots, hyphens and underscores only).
+std::string KeptName(std::string_view name) {
+    std::string replaced;
+    for (const Character& c : Characters(name)) {
+        if (IsUnkeptInName(c.code)) {
+            replaced += '_';
+        } else {
+            replaced += c.bytes;
+        }
     }
+    const std::string shortened = Shortened(replaced);
+    std::vector<Character> cut = Characters(shortened);
+    while (!cut.empty() && cut.front().code == '.') cut.erase(cut.begin());
+    while (!cut.empty() && cut.back().code == '.') cut.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        const bool end = i == 0 || i + 1 == cut.size();
+        const char32_t c = cut[i].code;
+        if (end && (IsWhiteSpace(c) || c == '~')) {
+            out += '_';
+        } else {
+            out += cut[i].bytes;
+        }
+    }
+    if (out.find_first_not_of("._-") == std::string::npos) return {};
+    return out;
+}
+
+// The note beside a download offered as `offered` in place of `name`: why, and under which name
+// it was written. `what` names the name ("Der Name", "Der gespeicherte Dateiname").
+std::string RenamedNote(std::string_view what, std::string_view name, std::string_view offered) {
+    std::string why;
+    if (name.size() > kLongestDownloadName) {
+        why = " ist länger, als ein Browser einen Dateinamen speichern kann";
+    }
+    if (KeptName(name) != Shortened(name)) {
+        why += std::string(why.empty() ? "" : " und") +
+               " enthält Zeichen, die ein Browser so nicht in einen Dateinamen schreibt";
+    }
+    return std::string(what) + " " + Quoted(name) + why + ". Die Datei wurde deshalb als " +
+           Quoted(offered) + " heruntergeladen; benennen Sie sie bei Bedarf um.";
+}
+
+// Offers the result under `name` (a name the page made: the carrier's with "-versteckt").
+void OfferAs(std::string_view name) {
+    reply.name = KeptName(name);
+    if (reply.name.empty()) reply.name = "bild";
+    if (reply.name != name) reply.note = RenamedNote("Der Name", name, reply.name);
 }
 
 // The name under which a restored file is offered when its stored name cannot name one.
 constexpr const char* kFallbackName = "wiederhergestellte-datei";
 
-// Offers a restored file under its stored name (UTF-8; its file-name part); one that is cut
-// off, empty, a folder's name or holds a control character gets the fallback name and a note
-// that says why.
+// Offers a restored file under its stored name (UTF-8; its file-name part), as a browser keeps
+// it. One that is cut off, empty, a folder's name, holds a control character or a
+// bidirectional control, is made only of invisible characters, or of which a browser keeps
+// nothing gets the fallback name and a note that says why; one a browser changes is offered as
+// it keeps it, with a note.
 void OfferRestored(std::string_view utf8Name, bool nameComplete) {
     const std::string_view stored = FileNamePart(utf8Name);
-    // Control characters in UTF-8: C0, DEL, and C1 (0xC2 0x80 to 0xC2 0x9F).
-    bool control = false;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(stored[i]);
-        control = control || byte < 0x20 || byte == 0x7F ||
-                  (byte == 0xC2 && i + 1 < stored.size() &&
-                   static_cast<unsigned char>(stored[i + 1]) < 0xA0);
-    }
+    const std::vector<Character> characters = Characters(stored);
+    const auto any = [&](bool (*test)(char32_t)) {
+        return std::any_of(characters.begin(), characters.end(),
+                           [test](const Character& c) { return test(c.code); });
+    };
+    const bool invisible = std::all_of(characters.begin(), characters.end(),
+                                       [](const Character& c) { return IsInvisible(c.code); });
+    const std::string keptName = KeptName(stored);
     const char* why = nullptr;
     if (!nameComplete) {
         why = "Das Bild endet im gespeicherten Dateinamen";
     } else if (stored.empty() || stored == "." || stored == "..") {
         why = "Der gespeicherte Dateiname ist leer oder der Name eines Ordners";
-    } else if (control) {
+    } else if (any([](char32_t c) { return c < 0x20 || Within(c, 0x7F, 0x9F); })) {
         why = "Der gespeicherte Dateiname enthält Steuerzeichen";
+    } else if (any(IsBidiControl)) {
+        why = "Der gespeicherte Dateiname enthält Steuerzeichen, die die Schreibrichtung "
+              "umkehren und so eine andere Endung vortäuschen können";
+    } else if (invisible) {
+        why = "Der gespeicherte Dateiname besteht nur aus unsichtbaren Zeichen";
+    } else if (keptName.empty()) {
+        why = "Der gespeicherte Dateiname besteht nur aus Zeichen, die ein Browser nicht als "
+              "Dateinamen speichert (etwa Punkten, Binde- und Unterstrichen)";
     }
     if (why == nullptr) {
-        OfferAs(stored, "Der gespeicherte Dateiname");
+        reply.name = keptName;
+        if (reply.name != stored) {
+            reply.note = RenamedNote("Der gespeicherte Dateiname", stored, reply.name);
+        }
         return;
     }
     reply.name = kFallbackName;
     reply.note = std::string(why) + ", daher wurde die Datei als " + Quoted(kFallbackName) +
                  " heruntergeladen. Bitte geben Sie ihr einen passenden Namen.";
 }
+
+// ---- Hiding -----------------------------------------------------------------------------------
 
 // Bytes the worker handed over with malloc, freed when the call ends or as soon as decoded.
 struct Owned {
@@ -336,33 +491,6 @@ struct Owned {
     }
     ~Owned() { Free(); }
 };
-
-// Whether the road stopped; if so, the reply holds the message the window shows there.
-// `name` is the picture file's, `emptyPicture` whether the road took a picture without pixels.
-bool Stopped(RoadOutcome outcome, std::string_view name, bool emptyPicture) {
-    switch (outcome) {
-        case RoadOutcome::Done:
-            return false;
-        case RoadOutcome::NoRoom:
-            Message(messages::kNoRoom);
-            return true;
-        case RoadOutcome::NoPayload:
-            Message(messages::kNoPayload);
-            return true;
-        case RoadOutcome::SealRefused:
-            Message(messages::kSealRefused);
-            return true;
-        case RoadOutcome::SealTooNew:
-            Message(messages::kSealTooNew);
-            return true;
-        case RoadOutcome::DivisionByZero:
-            break;
-    }
-    // Where the run-time library reported a "Division by zero": a text that says what to do.
-    RunTimeError(
-        messages::KeyColumnZero(messages::Language::German, FileNamePart(name), emptyPicture));
-    return true;
-}
 
 // The name of the picture hidden into `carrier`: the carrier's name with "-versteckt" and the
 // written format's extension, so that the download never takes the carrier's own name.
@@ -379,6 +507,16 @@ std::string HiddenPictureName(std::string_view carrier, Output output) {
     return std::string(stem) + "-versteckt" + extension;
 }
 
+PictureFormat FormatOf(Output output) {
+    switch (output) {
+        case Output::Bmp: return PictureFormat::Bmp;
+        case Output::WebP: return PictureFormat::WebP;
+        case Output::Jpeg: return PictureFormat::Jpeg;
+        case Output::Png: break;
+    }
+    return PictureFormat::Png;
+}
+
 // The capacity label of a carrier for the file: its whole capacity for the file under its own
 // name, or sealed the largest file that fits sealed even if it does not compress.
 std::int64_t RoomFor(std::int32_t width, std::int32_t height, std::string_view utf8Name,
@@ -391,113 +529,6 @@ std::int64_t RoomFor(std::int32_t width, std::int32_t height, std::string_view u
     return std::max<std::int64_t>(seal::LargestFile(room, NameLength(utf8Name)), 0);
 }
 
-}  // namespace
-
-// The worker's handler of walk progress: a row y of a picture `height` rows high.
-EM_JS(void, ph_walk_row, (std::int32_t y, std::int32_t height), {
-    if (Module.onWalkRow) Module.onWalkRow(y, height);
-});
-
-// Fills `size` bytes at `into` with the file to hide that the worker holds, read there and
-// then; gives the bytes read, or -1 when the browser could not read the file.
-EM_JS(double, ph_read_hide_file, (std::uint8_t * into, double size),
-      { return Module.readHideFile(into, size); });
-
-// Whether libsodium.js has started in the worker: sealing and opening seals need it.
-EM_JS(std::int32_t, ph_seal_ready, (), { return Module.sodiumReady() ? 1 : 0; });
-
-namespace {
-
-std::int32_t walkHeight = 0;
-
-void ReportRow(std::int32_t y) {
-    ph_walk_row(y, walkHeight);
-}
-
-std::vector<std::uint8_t> ReadHideFile(std::size_t size, std::string_view name) {
-    std::vector<std::uint8_t> bytes(size);
-    const double read = ph_read_hide_file(bytes.data(), static_cast<double>(size));
-    if (read < 0) throw RuntimeError(UnreadableText(name));
-    bytes.resize(static_cast<std::size_t>(read));
-    return bytes;
-}
-
-// The hide road up to the walk, as the command line takes it: the file under its own name, or
-// sealed (compressed first, so that the seal's exact size is checked against the room before
-// the key derivation) under the seal's stored name.
-HideResult PlanPageHide(Bitmap& picture, double fileSize, std::string_view fileName,
-                        std::string_view password, bool sealed) {
-    const std::string path = ToWindows1252(fileName);
-    const std::vector<std::uint8_t> pw = Bytes(ToWindows1252(password));
-    const auto size = static_cast<std::int64_t>(fileSize);
-    const std::function<void()> roomChecked = [&] {
-        // Palette and 16-bit pictures cannot keep the written lowest bits: hide into a 24-bit
-        // picture of the same colours, which is what gets saved.
-        if (!picture.MakeExactRgb()) throw std::bad_alloc();
-    };
-    const std::function<Color(KeyPixel)> keyColor = [&](KeyPixel key) {
-        return KeyPixelColor(picture, key);
-    };
-    if (!sealed) {
-        return PlanHide({pw, picture.Width(), picture.Height(), path, size,
-                         HideCapacity(picture.Width(), picture.Height(), path)},
-                        {.roomChecked = roomChecked,
-                         .readFile =
-                             [&] { return ReadHideFile(static_cast<std::size_t>(size), fileName); },
-                         .keyColor = keyColor});
-    }
-    if (ph_seal_ready() == 0) throw RuntimeError(kNoSodium);
-    // The seal keeps the real name in UTF-8, whatever its characters.
-    const std::string_view name = FileNamePart(fileName);
-    const std::int64_t capacity = HideCapacity(picture.Width(), picture.Height(), seal::kStoredName);
-    if (size > static_cast<std::int64_t>(seal::kLargestFile) ||
-        seal::LargestFile(capacity, name.size()) < 0) {
-        return {.outcome = RoadOutcome::NoRoom, .plan = {}};
-    }
-    std::optional<seal::Prepared> prepared =
-        seal::Prepare(name, ReadHideFile(static_cast<std::size_t>(size), fileName));
-    const auto sealedSize = static_cast<std::int64_t>(seal::SealedSize(prepared->plain.size()));
-    // Room first: a seal that does not fit is refused before any key is derived.
-    if (!FileFits(sealedSize, capacity)) return {.outcome = RoadOutcome::NoRoom, .plan = {}};
-    const std::span<const std::uint8_t> utf8(reinterpret_cast<const std::uint8_t*>(password.data()),
-                                             password.size());
-    // The mask takes the password only through Argon2id, salted by the carrier's colours.
-    std::optional<std::string> mask = seal::MaskPasswordFor(
-        utf8, picture.Width(), picture.Height(),
-        [&picture](const std::function<void(const Bitmap&)>& take) { take(picture); });
-    if (!mask) return {.outcome = RoadOutcome::DivisionByZero, .plan = {}};
-    const std::vector<std::uint8_t> maskBytes = Bytes(*mask);
-    seal::Wipe(*mask);
-    return PlanHide({maskBytes, picture.Width(), picture.Height(), seal::kStoredName, sealedSize,
-                     capacity},
-                    {.roomChecked = roomChecked,
-                     .readFile =
-                         [&] {
-                             std::vector<std::uint8_t> sealedBytes = seal::Seal(*prepared, utf8);
-                             prepared.reset();  // one copy of the file, not two
-                             return sealedBytes;
-                         },
-                     .keyColor = keyColor});
-}
-
-
-void ReportStage(stealth::Stage stage) {
-    ph_walk_row(stealth::StagePercent(stage), 100);
-}
-
-// Stealth's options in the page: one thread (the module has no others), the stages as progress.
-stealth::Options StealthOptions(double rate = stealth::kDefaultRate) {
-    stealth::Options options;
-    options.rate = rate;
-    options.threads = 1;
-    options.progress = ReportStage;
-    return options;
-}
-
-std::string Count(std::uint64_t value) {
-    return FormatCount(static_cast<double>(value), kThousands);
-}
-
 // A rate as German writes it: "0,1".
 std::string RateText(double rate) {
     std::array<char, 32> text{};
@@ -507,71 +538,38 @@ std::string RateText(double rate) {
     return written;
 }
 
-// The pixel way's room of a carrier as it is hidden into (a 24-bit picture where it cannot
-// keep every written colour); none for a picture without pixels.
-std::optional<stealth::Room> PixelRoom(Picture& picture) {
-    if (!picture.bitmap.MakeExactRgb() || picture.bitmap.Empty() ||
-        !picture.bitmap.WholeByteChannels()) {
-        return std::nullopt;
+// The command line's "not enough room" in German: the file's (or its seal's) size, and what the
+// picture holds for a file of its name.
+std::string NoRoomText(std::int64_t size, std::int64_t capacity) {
+    if (capacity < 0) {
+        return std::string(messages::kNoRoom) +
+               " Das Bild fasst 0 Bytes, zu wenig schon für die Kopfdaten und den Namen der "
+               "Datei. Bitte wählen Sie ein größeres Bild.";
     }
-    return stealth::RoomOf(picture.bitmap, picture.info.alpha, stealth::kDefaultRate);
-}
-
-// A JPEG file's coefficients with the page's limits; false after setting the message.
-bool ReadCoefficients(std::span<const std::uint8_t> bytes, std::string_view name,
-                      JpegCoefficients& jpeg) {
-    const DecodeStatus status = ReadJpegCoefficients(bytes, jpeg, {.maxPixels = kPageMaxPixels});
-    if (status.Ok()) return true;
-    if (status.error == PictureError::TooLarge) {
-        Message(kTooLargeForPage);
-    } else {
-        RunTimeError(DecodeFailureText(name, PictureFormat::Jpeg, status));
-    }
-    return false;
-}
-
-// The room of a JPEG photo's coefficients, read and let go again before its pixels are decoded;
-// none where they do not read in this page's memory.
-std::optional<stealth::JpegRoom> CoefficientRoom(std::span<const std::uint8_t> bytes) {
-    try {
-        JpegCoefficients jpeg;
-        if (!ReadJpegCoefficients(bytes, jpeg, {.maxPixels = kPageMaxPixels}).Ok()) {
-            return std::nullopt;
-        }
-        return stealth::RoomOfJpeg(jpeg, stealth::kDefaultJpegRate);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-}
-
-// The file to hide the stealth way, read whole: whether it fits shows only once it is sealed.
-std::optional<std::vector<std::uint8_t>> StealthFile(double size, std::string_view name) {
-    if (size > static_cast<double>(seal::kLargestFile)) {
-        Message(messages::kNoRoom);
-        return std::nullopt;
-    }
-    return ReadHideFile(static_cast<std::size_t>(size), name);
+    return std::string(messages::kNoRoom) + " Die Datei braucht " +
+           Count(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))) +
+           " Bytes, das Bild fasst " + Count(static_cast<std::uint64_t>(capacity)) +
+           " Bytes für eine Datei dieses Namens. Bitte wählen Sie ein größeres Bild oder eine "
+           "kleinere Datei.";
 }
 
 // The message for a file whose seal passes the stealth way's ceiling in the carrier, with the
 // numbers: the seal's size, what the carrier holds at the rate, and the largest file it takes.
-void StealthNoRoom(std::string_view carrierName, std::string_view fileName,
-                   const stealth::HideResult& result, double rate, bool jpeg) {
-    const std::int64_t largest = seal::LargestFile(static_cast<std::int64_t>(result.roomBytes),
-                                                   FileNamePart(fileName).size());
+std::string StealthNoRoomText(std::string_view carrierName, const hiding::Hidden& hidden,
+                              bool jpeg) {
     std::string text =
         "Die Datei passt nicht unauffällig in das Bild " + Quoted(FileNamePart(carrierName)) +
-        ": Versiegelt braucht sie " + Count(result.sealedBytes) + " Bytes, das Bild fasst " +
-        "unauffällig " + Count(result.roomBytes) + " Bytes (" + RateText(rate) +
-        (jpeg ? " Bit je von null verschiedenem AC-Koeffizienten, " + Count(result.samples) +
-                    " davon)."
-              : " Bit je Farbwert, " + Count(result.samples) + " Farbwerte).");
-    if (largest > 0) {
+        ": Versiegelt braucht sie " + Count(static_cast<std::uint64_t>(hidden.size)) +
+        " Bytes, das Bild fasst unauffällig " + Count(static_cast<std::uint64_t>(hidden.capacity)) +
+        " Bytes (" + RateText(hidden.rate) +
+        (jpeg ? " Bit je von null verschiedenem AC-Koeffizienten, " +
+                    Count(hidden.coverElements) + " davon)."
+              : " Bit je Farbwert, " + Count(hidden.coverElements) + " Farbwerte).");
+    if (hidden.largestFile > 0) {
         text += " Eine Datei, die sich nicht komprimieren lässt, darf höchstens " +
-                Count(static_cast<std::uint64_t>(largest)) + " Bytes groß sein.";
+                Count(static_cast<std::uint64_t>(hidden.largestFile)) + " Bytes groß sein.";
     }
-    reply.status = kMessage;
-    reply.message = text + " Bitte wählen Sie ein größeres Bild oder eine kleinere Datei.";
+    return text + " Bitte wählen Sie ein größeres Bild oder eine kleinere Datei.";
 }
 
 // The note beside a picture hidden the stealth way into a lossless copy of a lossy carrier.
@@ -586,103 +584,139 @@ std::string DecompressedNote(std::string_view carrierName, const PictureInfo& in
                  : "Besser eignet sich ein PNG oder ein auf ein Viertel verkleinertes Foto.");
 }
 
-// Encodes the hidden-into picture in the written format into the reply.
-void ReplyPicture(Picture& picture, Output format) {
-    if (format == Output::Bmp) {
-        // The BMP file is its headers and then the rows as the picture holds them: the
-        // worker hands both on to the download, so the picture is never encoded into a copy.
-        reply.data = EncodeBmpHeaders(picture.bitmap);
-        if (reply.data.empty()) {
-            reply.data = EncodeBmp(picture.bitmap);
-        } else {
-            reply.picture = std::move(picture.bitmap);
-        }
-        return;
+// Sets the message where the layer stopped a hide.
+void HideStopped(const hiding::Hidden& hidden, std::string_view carrierName,
+                 std::string_view fileName, std::string_view password, Output output) {
+    switch (hidden.outcome) {
+        case hiding::HideOutcome::Done:
+            return;
+        case hiding::HideOutcome::NoRoom:
+            return Message(NoRoomText(hidden.size, hidden.capacity));
+        case hiding::HideOutcome::NoStealthRoom:
+            return Message(StealthNoRoomText(carrierName, hidden, output == Output::Jpeg));
+        case hiding::HideOutcome::KeyColumnZero:
+        case hiding::HideOutcome::NoMask:
+            // Where the run-time library reported a "Division by zero": what to do.
+            return RunTimeError(messages::KeyColumnZero(
+                messages::Language::German, FileNamePart(carrierName), hidden.emptyCarrier));
+        case hiding::HideOutcome::NameNotWindows1252:
+            // Without a seal the stored format keeps names in Windows-1252: any other
+            // character would come back as "?". A seal keeps any name.
+            return Message(messages::NameCharacter(
+                messages::Language::German, FirstOutsideWindows1252(fileName).value_or(U'?')));
+        case hiding::HideOutcome::PasswordNotWindows1252:
+            // Every character the stored format lacks would become the same "?": such
+            // passwords would all open each other's pictures.
+            return Message(messages::PasswordCharacter(
+                messages::Language::German, FirstOutsideWindows1252(password).value_or(U'?')));
+        case hiding::HideOutcome::JpegNeedsStealth:
+            return RunTimeError("Das Bild " + Quoted(FileNamePart(carrierName)) +
+                                " ist kein JPEG: Als JPEG versteckt Pixelhort nur in einem "
+                                "JPEG-Foto. Bitte wählen Sie PNG, BMP oder WebP als Format.");
+        case hiding::HideOutcome::TooLargeForWebP:
+            return Message(kWebPTooLarge);
+        case hiding::HideOutcome::NotACarrier:
+            break;
     }
-    MemoryOutput bytes;
-    EncodePicture(picture, format == Output::WebP ? PictureFormat::WebP : PictureFormat::Png,
-                  bytes);
-    reply.data = std::move(bytes.Bytes());
+    RunTimeError(UnexpectedText("kein Bild, in das sich verstecken lässt"));
 }
 
-// Hides the file the stealth way into a JPEG photo's coefficients (`bytes`, freed through
-// `owned` once read); the reply holds the photo written again with them.
-void HideInJpegCarrier(std::span<const std::uint8_t> bytes, Owned& owned,
-                       std::string_view carrierName, double fileSize, std::string_view fileName,
-                       std::span<const std::uint8_t> password) {
-    if (SniffFormat(bytes.first(std::min<std::size_t>(bytes.size(), 12))) != PictureFormat::Jpeg) {
-        return RunTimeError("Das Bild " + Quoted(FileNamePart(carrierName)) +
-                            " ist kein JPEG: Als JPEG versteckt Pixelhort nur in einem "
-                            "JPEG-Foto. Bitte wählen Sie PNG, BMP oder WebP als Format.");
+// ---- Restoring --------------------------------------------------------------------------------
+
+// Sets the message where a restore found no file.
+void RestoreStopped(const hiding::Restored& restored, const hiding::Limits& limits,
+                    std::string_view pictureName) {
+    switch (restored.found) {
+        case hiding::Found::File:
+            return;
+        case hiding::Found::Nothing:
+            return Message(messages::kNoPayload);
+        case hiding::Found::KeyColumnZero:
+            return RunTimeError(messages::KeyColumnZero(
+                messages::Language::German, FileNamePart(pictureName), restored.emptyPicture));
+        case hiding::Found::NotACarrier:
+            if (const auto why = HoldsNothingText(pictureName, restored.info)) {
+                return RunTimeError(*why);
+            }
+            return Message(messages::kNoPayload);
+        case hiding::Found::SealDamaged:
+            return Message(messages::kSealRefused);
+        case hiding::Found::SealTooNew:
+            return Message(messages::kSealTooNew);
+        case hiding::Found::SealTooCostly:
+            return Message(messages::SealTooCostly(
+                messages::Language::German, restored.demanded.memoryKiB, restored.demanded.passes,
+                limits.sealCeiling.memoryKiB, limits.sealCeiling.passes));
+        case hiding::Found::SealTooLarge:
+            return Message(messages::SealTooLarge(messages::Language::German, restored.size,
+                                                  limits.largestFile));
     }
-    // The decoded carrier goes: the coefficients take its place.
-    kept = {};
-    JpegCoefficients jpeg;
-    if (!ReadCoefficients(bytes, carrierName, jpeg)) return;
-    owned.Free();  // the coefficients keep the file's bytes they were read from
-    std::optional<std::vector<std::uint8_t>> data = StealthFile(fileSize, fileName);
-    if (!data) return;
-    const stealth::HideResult hidden = stealth::HideInJpeg(
-        jpeg, FileNamePart(fileName), *data, password, StealthOptions(stealth::kDefaultJpegRate));
-    if (hidden.outcome == RoadOutcome::NoRoom) {
-        return StealthNoRoom(carrierName, fileName, hidden, stealth::kDefaultJpegRate, true);
-    }
-    data.reset();
-    MemoryOutput written;
-    WriteJpegCoefficients(jpeg, written);
-    reply.data = std::move(written.Bytes());
-    OfferAs(HiddenPictureName(carrierName, Output::Jpeg), "Der Name");
 }
 
-// Hides the file the stealth way into the carrier's colour samples; false (picture untouched,
-// the reply holding the message) when it does not fit.
-bool HideInPixels(Picture& picture, std::string_view carrierName, double fileSize,
-                  std::string_view fileName, std::span<const std::uint8_t> password) {
+}  // namespace
+
+// The worker's handler of progress: step y of `height` (rows of a walk, or percent).
+EM_JS(void, ph_walk_row, (std::int32_t y, std::int32_t height), {
+    if (Module.onWalkRow) Module.onWalkRow(y, height);
+});
+
+// Fills `size` bytes at `into` with the file to hide that the worker holds, read there and
+// then; gives the bytes read, or -1 when the browser could not read the file.
+EM_JS(double, ph_read_hide_file, (std::uint8_t * into, double size),
+      { return Module.readHideFile(into, size); });
+
+// Whether libsodium.js has started in the worker: the key derivation, seals and stealth need it.
+EM_JS(std::int32_t, ph_seal_ready, (), { return Module.sodiumReady() ? 1 : 0; });
+
+namespace {
+
+// The layer's stages and rows on the page's progress bar.
+hiding::Progress PageProgress() {
+    hiding::Progress progress;
+    progress.stage = [](hiding::Stage stage) { ph_walk_row(hiding::StagePercent(stage), 100); };
+    progress.row = [](std::int32_t row, std::int32_t rows) { ph_walk_row(row, rows); };
+    return progress;
+}
+
+// Up to `limit` bytes of the file to hide (of `size` bytes, named `name`).
+std::vector<std::uint8_t> ReadHideFile(std::uint64_t limit, double size, std::string_view name) {
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::min<double>(static_cast<double>(limit), size)));
+    const double read = ph_read_hide_file(bytes.data(), static_cast<double>(bytes.size()));
+    if (read < 0) throw RuntimeError(UnreadableText(name));
+    bytes.resize(static_cast<std::size_t>(read));
+    return bytes;
+}
+
+// The largest file of a name of `nameBytes` bytes that fits where the largest file under an
+// empty name is `largest`; -1 for none.
+std::int64_t LargestForName(std::int64_t largest, std::size_t nameBytes) {
+    if (largest < 0) return -1;
+    return std::max<std::int64_t>(largest - static_cast<std::int64_t>(nameBytes), -1);
+}
+
+// What the stealth way takes in a chosen carrier, noted when it is chosen: in its colour samples
+// (the decoded `picture`), and in a JPEG file's coefficients (its `bytes`, read before the
+// pixels are decoded so that the two never take memory at once). Where the coefficients do not
+// read in this page's memory, they take nothing.
+std::optional<std::int64_t> CoefficientRoom(std::span<const std::uint8_t> bytes) {
+    try {
+        return hiding::StealthCapacity({.bytes = bytes}, 0, std::nullopt, PictureFormat::Jpeg)
+            .largestFile;
+    } catch (const RuntimeError&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> PixelRoom(Picture& picture) {
+    // Palette and 16-bit pictures are hidden into as 24-bit pictures of the same colours: the
+    // kept carrier becomes one now, rather than the room being measured on a copy.
     if (!picture.bitmap.MakeExactRgb()) throw std::bad_alloc();
-    if (picture.bitmap.Empty()) {
-        Message(messages::kNoRoom);
-        return false;
-    }
-    const std::optional<std::vector<std::uint8_t>> data = StealthFile(fileSize, fileName);
-    if (!data) return false;
-    const stealth::HideResult hidden = stealth::Hide(
-        picture.bitmap, picture.info.alpha, FileNamePart(fileName), *data, password,
-        StealthOptions());
-    if (hidden.outcome == RoadOutcome::NoRoom) {
-        StealthNoRoom(carrierName, fileName, hidden, stealth::kDefaultRate, false);
-        return false;
-    }
-    if (picture.info.format == PictureFormat::Jpeg || picture.info.lossy) {
-        reply.note = DecompressedNote(carrierName, picture.info);
-    }
-    return true;
-}
-
-// Offers what the stealth way restored, or sets the message of its outcome.
-void OfferStealthFile(stealth::RestoreResult& hidden, std::string_view pictureName) {
-    if (Stopped(hidden.outcome, pictureName, false)) return;
-    OfferRestored(hidden.name, true);
-    reply.data = std::move(hidden.data);
-    if (reply.note.empty()) {
-        reply.note = "Die Datei war unauffällig versteckt und versiegelt; sie wurde mit dem "
-                     "Passwort geöffnet und geprüft.";
-    }
-}
-
-// The stealth way's restore of a JPEG file (`bytes`, freed through `owned` once read): its
-// coefficients are read and let go before the key derivation takes its memory.
-void RestoreFromJpeg(std::span<const std::uint8_t> bytes, Owned& owned,
-                     std::string_view pictureName, std::span<const std::uint8_t> password) {
-    if (ph_seal_ready() == 0) throw RuntimeError(kNoSodium);
-    stealth::CoverBits cover;
-    {
-        JpegCoefficients jpeg;
-        if (!ReadCoefficients(bytes, pictureName, jpeg)) return;
-        owned.Free();
-        cover = stealth::ReadJpegCover(jpeg);
-    }
-    stealth::RestoreResult hidden = stealth::RestoreFromBits(cover, password, StealthOptions());
-    OfferStealthFile(hidden, pictureName);
+    if (picture.bitmap.Empty()) return std::nullopt;
+    return hiding::StealthCapacity({.picture = &picture}, 0, std::nullopt, PictureFormat::Png)
+        .largestFile;
 }
 
 }  // namespace
@@ -700,31 +734,31 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
         kept = {};
         stealthRoom = {};
     }
-    return Run([&] {
-        const std::span<const std::uint8_t> file(bytes, size);
-        // A JPEG carrier's coefficients are read (and let go) before its pixels are decoded,
-        // so that the two never take memory at once.
-        std::optional<stealth::JpegRoom> jpegRoom;
-        if (keepAs > 0 &&
-            SniffFormat(file.first(std::min<std::size_t>(size, 12))) == PictureFormat::Jpeg) {
-            jpegRoom = CoefficientRoom(file);
-        }
-        Picture picture;
-        if (!Decode(file, Text(name), picture)) return;
-        if (keepAs < 0) {
-            if (const auto why = HoldsNothingText(Text(name), picture.info)) {
-                return RunTimeError(*why);
+    return Run(
+        [&] {
+            const std::span<const std::uint8_t> file(bytes, size);
+            std::optional<std::int64_t> jpegRoom;
+            if (keepAs > 0 && SniffFormat(file.first(std::min<std::size_t>(size, 12))) ==
+                                  PictureFormat::Jpeg) {
+                jpegRoom = CoefficientRoom(file);
             }
-        }
-        reply.width = picture.bitmap.Width();
-        reply.height = picture.bitmap.Height();
-        reply.info = PictureInfoText(size, picture.bitmap);
-        if (keepAs > 0) {
-            stealthRoom = {keepAs, PixelRoom(picture), jpegRoom};
-            reply.jpeg = jpegRoom.has_value();
-            kept = {keepAs, std::move(picture)};
-        }
-    });
+            Picture picture;
+            if (!Decode(file, Text(name), picture)) return;
+            if (keepAs < 0) {
+                if (const auto why = HoldsNothingText(Text(name), picture.info)) {
+                    return RunTimeError(*why);
+                }
+            }
+            reply.width = picture.bitmap.Width();
+            reply.height = picture.bitmap.Height();
+            reply.info = PictureInfoText(size, picture.bitmap);
+            if (keepAs > 0) {
+                stealthRoom = {keepAs, PixelRoom(picture), jpegRoom};
+                reply.jpeg = jpegRoom.has_value();
+                kept = {keepAs, std::move(picture)};
+            }
+        },
+        Text(name));
 }
 
 /// The number of the carrier kept for the next hide, 0 for none.
@@ -744,19 +778,14 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name
         if (static_cast<Way>(way) == Way::Stealth) {
             // The largest file that fits even if it does not compress, at the default rate of
             // the colour samples or, written as JPEG, of the photo's coefficients.
-            std::optional<std::uint64_t> body;
+            std::optional<std::int64_t> largest;
             if (carrier != 0 && carrier == stealthRoom.number) {
-                if (static_cast<Output>(output) == Output::Jpeg) {
-                    if (stealthRoom.jpeg) body = stealthRoom.jpeg->bodyBytes;
-                } else if (stealthRoom.pixels) {
-                    body = stealthRoom.pixels->bodyBytes;
-                }
+                largest = static_cast<Output>(output) == Output::Jpeg ? stealthRoom.jpeg
+                                                                      : stealthRoom.pixels;
             }
-            reply.room = body ? std::max<std::int64_t>(
-                                    seal::LargestFile(static_cast<std::int64_t>(*body),
-                                                      FileNamePart(Text(name)).size()),
-                                    0)
-                              : 0;
+            reply.room = largest ? std::max<std::int64_t>(
+                                       LargestForName(*largest, FileNamePart(Text(name)).size()), 0)
+                                 : 0;
             if (reply.room > 0) {
                 reply.capacity = "Maximale Kapazität (unauffällig): " +
                                  Count(static_cast<std::uint64_t>(reply.room)) + " Bytes";
@@ -767,8 +796,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name
             reply.room = RoomFor(width, height, Text(name), true);
             if (reply.room > 0) {
                 reply.capacity = "Maximale Kapazität (versiegelt): " +
-                                 FormatCount(static_cast<double>(reply.room), kThousands) +
-                                 " Bytes";
+                                 Count(static_cast<std::uint64_t>(reply.room)) + " Bytes";
             }
             return;
         }
@@ -785,156 +813,113 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name
 /// The hide command. `carrier` (malloc'ed, `carrierSize` bytes, freed once decoded) is the
 /// carrier's file; null stands for the carrier kept under the number `keptAs`, or for a field
 /// without a file when none is kept under it. The carrier takes the file of `fileSize` bytes
-/// (negative for none) named `fileName`, whose bytes the road asks the worker for only once they
-/// are known to fit (the stealth way: once the file is to be sealed); `way` (Way) says how. On
-/// success the reply holds the picture in the `output` format and its proposed name; a JPEG
-/// only the stealth way, from a JPEG carrier's own bytes.
+/// (negative for none) named `fileName`, whose bytes the layer asks the worker for only once it
+/// needs them; `way` (Way) says how. A missing input is named in the form's order: the file,
+/// the picture, the password. On success the reply holds the picture in the `output` format and
+/// its proposed name; a JPEG only the stealth way, from a JPEG carrier's own bytes.
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t carrierSize,
                                           const char* carrierName, std::int32_t keptAs,
                                           double fileSize, const char* fileName,
                                           const char* password, std::int32_t output,
                                           std::int32_t way) {
     Owned owned{carrier};
-    return Run([&] {
-        const bool useKept = carrier == nullptr && keptAs != 0 && keptAs == kept.number;
-        const auto format = static_cast<Output>(output);
-        const bool stealthy = static_cast<Way>(way) == Way::Stealth;
-        const bool sealed = static_cast<Way>(way) == Way::Sealed;
-        if (Text(password).empty()) return Message(messages::kNoPassword);
-        // The stealth way takes the password's UTF-8 bytes and keeps the name in its seal:
-        // every character counts in full.
-        if (!stealthy) {
-            // Every character the stored format lacks would become the same "?": such
-            // passwords would all open each other's pictures.
-            if (const std::optional<char32_t> c = FirstOutsideWindows1252(Text(password))) {
-                reply.status = kMessage;
-                reply.message = messages::PasswordCharacter(messages::Language::German, *c);
-                return;
-            }
-            // Without a seal the stored format keeps names in Windows-1252: any other
-            // character would come back as "?". A seal keeps any name.
-            if (const std::optional<char32_t> c =
-                    sealed ? std::nullopt
-                           : FirstOutsideWindows1252(std::string(FileNamePart(Text(fileName))))) {
-                reply.status = kMessage;
-                reply.message = messages::NameCharacter(messages::Language::German, *c);
-                return;
-            }
-        }
-        if ((carrier == nullptr && !useKept) || fileSize < 0) {
-            return Message(messages::kAFileNotFound);
-        }
-        const std::span<const std::uint8_t> utf8(
-            reinterpret_cast<const std::uint8_t*>(Text(password).data()), Text(password).size());
-        if (stealthy && ph_seal_ready() == 0) throw RuntimeError(kNoSodium);
-        if (format == Output::Jpeg) {
-            if (!stealthy || carrier == nullptr) return Message(messages::kAFileNotFound);
-            return HideInJpegCarrier({carrier, carrierSize}, owned, Text(carrierName), fileSize,
-                                     Text(fileName), utf8);
-        }
-        Picture decoded;
-        if (!useKept && !Decode({carrier, carrierSize}, Text(carrierName), decoded)) return;
-        owned.Free();
-        // The kept carrier serves until it is hidden into; a road that stops leaves it as it
-        // was (at most converted to the 24-bit picture that is hidden into anyway).
-        Picture& picture = useKept ? kept.picture : decoded;
-        if (format == Output::WebP &&
-            (picture.bitmap.Width() > 16383 || picture.bitmap.Height() > 16383)) {
-            return Message(kWebPTooLarge);
-        }
+    return Run(
+        [&] {
+            const bool useKept = carrier == nullptr && keptAs != 0 && keptAs == kept.number;
+            const auto format = static_cast<Output>(output);
+            if (fileSize < 0) return Message(messages::kTheFileNotFound);
+            if (carrier == nullptr && !useKept) return Message(messages::kPictureNotFound);
+            if (Text(password).empty()) return Message(messages::kNoPassword);
+            const auto asked = static_cast<Way>(way);
+            if (asked != Way::Plain && ph_seal_ready() == 0) throw RuntimeError(kNoSodium);
 
-        if (stealthy) {
-            if (!HideInPixels(picture, Text(carrierName), fileSize, Text(fileName), utf8)) return;
-            if (useKept) kept.number = 0;  // from here on it is the changed picture
-        } else {
-            const HideResult planned =
-                PlanPageHide(picture.bitmap, fileSize, Text(fileName), Text(password), sealed);
-            if (Stopped(planned.outcome, Text(carrierName), picture.bitmap.Empty())) return;
+            const std::string name(FileNamePart(Text(fileName)));
+            const std::string windows1252 = ToWindows1252(Text(password));
+            hiding::HideRequest request;
+            request.name = name;
+            request.measuredSize = static_cast<std::uint64_t>(fileSize);
+            request.readFile = [&](std::uint64_t limit) {
+                return ReadHideFile(limit, fileSize, Text(fileName));
+            };
+            request.password.utf8 = Bytes(Text(password));
+            if (!FirstOutsideWindows1252(Text(password))) {
+                request.password.windows1252 = Bytes(windows1252);
+            }
+            request.way = asked == Way::Stealth  ? hiding::Way::Stealth
+                          : asked == Way::Sealed ? hiding::Way::Sealed
+                                                 : hiding::Way::Standard;
+            request.output = FormatOf(format);
+            request.progress = PageProgress();
+            request.threads = kThreads;
+
+            Picture decoded;
+            if (format == Output::Jpeg && carrier != nullptr) {
+                // The coefficients are read from the file: the decoded carrier goes.
+                kept = {};
+                request.carrier.bytes = {carrier, carrierSize};
+            } else {
+                if (!useKept && carrier != nullptr &&
+                    !Decode({carrier, carrierSize}, Text(carrierName), decoded)) {
+                    return;
+                }
+                owned.Free();
+                request.carrier.picture = useKept ? &kept.picture : &decoded;
+            }
+            // The kept carrier serves until it is hidden into; a hide the layer stops leaves it
+            // as it was (at most converted to the 24-bit picture that is hidden into anyway).
             if (useKept) kept.number = 0;
-            walkHeight = picture.bitmap.Height();
-            HideInto(picture.bitmap, planned.plan, ReportRow);
-        }
-        ReplyPicture(picture, format);
-        if (useKept) kept = {};
-        OfferAs(HiddenPictureName(Text(carrierName), format), "Der Name");
-    });
+            hiding::Hidden hidden = hiding::Hide(request);
+            if (hidden.outcome != hiding::HideOutcome::Done) {
+                if (useKept) kept.number = keptAs;
+                return HideStopped(hidden, Text(carrierName), name, Text(password), format);
+            }
+            if (useKept) kept = {};
+            reply.data = std::move(hidden.bytes);
+            OfferAs(HiddenPictureName(Text(carrierName), format));
+            if (asked == Way::Stealth && format != Output::Jpeg &&
+                (hidden.carrierInfo.format == PictureFormat::Jpeg || hidden.carrierInfo.lossy)) {
+                reply.note = DecompressedNote(Text(carrierName), hidden.carrierInfo);
+            }
+        },
+        Text(carrierName));
 }
 
-/// The restore command. `picture` (malloc'ed) is freed once decoded; null stands for a field
-/// without a file. On success the reply holds the file's bytes and the name to offer it under:
-/// a sealed file is opened with the password and offered as the real file under its real name.
-/// After the stored format (and a sealed file's own mask) comes the stealth way, whose
-/// authenticated file wins; a JPEG file holds a file only in its coefficients, the stealth way.
+/// The restore command. `picture` (malloc'ed) is freed when the call ends; null stands for a
+/// field without a file. The layer finds the file whichever way it was hidden; on success the
+/// reply holds its bytes and the name to offer it under: a sealed file is offered as the real
+/// file under its real name.
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_restore(std::uint8_t* picture, std::uint32_t pictureSize,
                                              const char* pictureName, const char* password) {
     Owned owned{picture};
-    return Run([&] {
-        if (Text(password).empty()) return Message(messages::kNoPassword);
-        if (picture == nullptr) return Message(messages::kPictureNotFound);
-        // A sealed file and the stealth way take the password's UTF-8 bytes.
-        const std::vector<std::uint8_t> utf8 = Bytes(Text(password));
-        const std::span<const std::uint8_t> file(picture, pictureSize);
-        if (SniffFormat(file.first(std::min<std::size_t>(pictureSize, 12))) ==
-            PictureFormat::Jpeg) {
-            return RestoreFromJpeg(file, owned, Text(pictureName), utf8);
-        }
-        Picture loaded;
-        if (!Decode(file, Text(pictureName), loaded)) return;
-        owned.Free();
-        if (const auto why = HoldsNothingText(Text(pictureName), loaded.info)) {
-            return RunTimeError(*why);
-        }
-
-        // A sealed file takes the password's UTF-8 bytes, for its mask and its key, and opens
-        // right after the walk; one whose key asks for more than the ceiling is refused. The
-        // road tries the password itself, then the sealed file's mask password.
-        seal::SealOpener opener(utf8);
-        Opening opening;
-        bool sealed = false;
-        const bool sodium = ph_seal_ready() != 0;
-        if (sodium) {
-            opening = opener.ForRoad();
-            opening.step = [&sealed, &opening, open = opening.step](ExtractResult& found) {
-                sealed = opening.isSeal(found);
-                return open(found);
-            };
-        }
-        walkHeight = loaded.bitmap.Height();
-        RestoreResult restored = RestoreFrom(loaded.bitmap, Bytes(ToWindows1252(Text(password))),
-                                             ReportRow, {}, opening);
-        // Then the stealth way, on every picture, as on the command line: a wrong password and
-        // a picture that holds nothing cost the same. The picture goes once its cover bits are
-        // read, before the key derivation takes its own memory.
-        const bool emptyPicture = loaded.bitmap.Empty();
-        stealth::RestoreResult hidden;
-        if (sodium && !emptyPicture && loaded.bitmap.WholeByteChannels()) {
-            const stealth::CoverReading cover =
-                stealth::ReadCover(loaded.bitmap, loaded.info.alpha);
-            loaded = {};
-            hidden = stealth::Restore(cover, utf8, StealthOptions());
-        }
-        if (stealth::StealthWins(restored.outcome, hidden.outcome)) {
-            return OfferStealthFile(hidden, Text(pictureName));
-        }
-        if (restored.outcome == RoadOutcome::SealRefused) {
-            reply.status = kMessage;
-            reply.message = opener.RefusalText(messages::Language::German);
-            return;
-        }
-        // Without libsodium.js neither a sealed file's own mask nor the stealth way was tried.
-        if (!sodium && (restored.outcome != RoadOutcome::Done ||
-                        seal::LooksSealed(restored.file.name, restored.file.data))) {
-            return RunTimeError(kNoSodium);
-        }
-        if (Stopped(restored.outcome, Text(pictureName), emptyPicture)) return;
-        const std::string restoredName = RestoredName(restored.file);
-        OfferRestored(restoredName, restored.file.nameComplete);
-        reply.data = std::move(restored.file.data);
-        if (sealed && reply.note.empty()) {
-            reply.note = "Die Datei war versiegelt; sie wurde mit dem Passwort geöffnet und "
-                         "geprüft.";
-        }
-    });
+    return Run(
+        [&] {
+            if (picture == nullptr) return Message(messages::kPictureNotFound);
+            if (Text(password).empty()) return Message(messages::kNoPassword);
+            // Every restore pays the one key derivation, which libsodium.js runs.
+            if (ph_seal_ready() == 0) throw RuntimeError(kNoSodium);
+            // As on the command line, the stored format's mask takes the password's Windows-1252
+            // bytes (a character outside them as "?"), the keyed ways its UTF-8 bytes.
+            const std::string windows1252 = ToWindows1252(Text(password));
+            const hiding::Limits limits{.threads = kThreads};
+            hiding::Restored restored = hiding::Restore(
+                {.bytes = {picture, pictureSize}},
+                {.utf8 = Bytes(Text(password)), .windows1252 = Bytes(windows1252)}, limits,
+                PageProgress());
+            if (restored.found != hiding::Found::File) {
+                return RestoreStopped(restored, limits, Text(pictureName));
+            }
+            OfferRestored(restored.name, restored.nameComplete);
+            reply.data = std::move(restored.data);
+            if (!reply.note.empty()) return;
+            if (restored.way == hiding::Way::Sealed) {
+                reply.note = "Die Datei war versiegelt; sie wurde mit dem Passwort geöffnet und "
+                             "geprüft.";
+            } else if (restored.way == hiding::Way::Stealth) {
+                reply.note = "Die Datei war unauffällig versteckt und versiegelt; sie wurde mit "
+                             "dem Passwort geöffnet und geprüft.";
+            }
+        },
+        Text(pictureName));
 }
 
 /// Sets the reply for a file of that name the browser could not read into the module's memory.
@@ -985,13 +970,6 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* ph_reply_data() {
 }
 EMSCRIPTEN_KEEPALIVE std::uint32_t ph_reply_size() {
     return static_cast<std::uint32_t>(reply.data.size());
-}
-/// The result's second part, which follows the first: the pixel rows (none for a restore).
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* ph_reply_rows() {
-    return reply.picture.PixelBytes().data();
-}
-EMSCRIPTEN_KEEPALIVE std::uint32_t ph_reply_rows_size() {
-    return static_cast<std::uint32_t>(reply.picture.PixelBytes().size());
 }
 /// Frees the reply's bytes once the worker has copied them out.
 EMSCRIPTEN_KEEPALIVE void ph_reply_clear() {

@@ -250,10 +250,28 @@
 
   const takers = { HideFile: takeHideFile, HideBMP: takeCarrier, reFile: takeRestorePicture };
 
-  // A file chosen or dropped: one at a time, while no command runs.
+  // Files chosen or dropped while the page works (a carrier still loading, a command running),
+  // the last one per field, taken in turn once that work is done.
+  const queued = new Map();
+
+  // A file chosen or dropped: taken at once, or once the page is free.
   async function take(field, file) {
-    if (!file || busy) return;
+    if (!file) return;
+    if (busy) {
+      queued.delete(field);
+      queued.set(field, file);
+      return;
+    }
     await runBusy(() => takers[field](file));
+  }
+
+  // Takes the files that came while the page worked, in the order they came.
+  async function takeQueued() {
+    while (queued.size > 0) {
+      const [field, file] = queued.entries().next().value;
+      queued.delete(field);
+      await takers[field](file);
+    }
   }
 
   for (const field of Object.keys(takers)) {
@@ -297,6 +315,7 @@
     }
     try {
       await work();
+      await takeQueued();
     } finally {
       for (const control of document.querySelectorAll('button.run, input.file')) {
         control.disabled = false;

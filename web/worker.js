@@ -164,7 +164,7 @@ Module.sodiumStreamXor = (bytes, size, nonce, nonceSize, block, key) => {
 
 // ---- Files -------------------------------------------------------------------------------
 
-// The file to hide, read when the road asks for its bytes.
+// The file to hide, read when the hiding layer asks for its bytes.
 let hideFile = null;
 Module.readHideFile = (into, size) => readInto(hideFile, into, size);
 
@@ -214,9 +214,7 @@ function reply() {
   if (answer.status === 0) {
     // One copy, out of the module's memory into the browser's own storage for the download.
     const data = Module._ph_reply_data();
-    const rows = Module._ph_reply_rows();
-    answer.blob = new Blob([HEAPU8.subarray(data, data + Module._ph_reply_size()),
-                            HEAPU8.subarray(rows, rows + Module._ph_reply_rows_size())],
+    answer.blob = new Blob([HEAPU8.subarray(data, data + Module._ph_reply_size())],
                            { type: 'application/octet-stream' });
   }
   Module._ph_reply_clear();

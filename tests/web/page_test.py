@@ -33,7 +33,7 @@ CHROMIUM_FLAGS = ("--headless --no-sandbox --disable-gpu --disable-quic --no-fir
                   "--disable-dev-shm-usage").split()
 
 NO_PASSWORD = "Bitte geben Sie ein Passwort an."
-A_FILE_NOT_FOUND = "Eine Datei kann nicht gefunden werden."
+THE_FILE_NOT_FOUND = "Die Datei kann nicht gefunden werden."
 PICTURE_NOT_FOUND = "Die Bitmap-Datei kann nicht gefunden werden."
 NO_ROOM = "Die Bitmap-Datei liefert nicht genug Platz."
 SEAL_REFUSED = ("Das Bitmap enthält eine versiegelte Datei, die sich mit diesem Passwort nicht "
@@ -43,6 +43,18 @@ PASSWORD_CHARACTER = ("Das Passwort enthält das Zeichen „П“, das Pixelhort
                       "Bitte verwenden Sie nur Buchstaben, Ziffern und Zeichen westeuropäischer "
                       "Sprachen.")
 TOO_LARGE = "Das Bild ist zu groß für diese Seite: Sie bearbeitet Bilder bis 200 Megapixel."
+
+
+def german_count(value):
+    """A whole number with German digit grouping: 12.345."""
+    return f"{value:,}".replace(",", ".")
+
+
+def no_room(needs, holds):
+    """The page's "not enough room", with the command line's two figures."""
+    return (f"{NO_ROOM} Die Datei braucht {german_count(needs)} Bytes, das Bild fasst "
+            f"{german_count(holds)} Bytes für eine Datei dieses Namens. Bitte wählen Sie ein "
+            "größeres Bild oder eine kleinere Datei.")
 
 
 def password_unusable(picture):
@@ -119,19 +131,30 @@ SEAL_WRITER = load_seal_writer()
 
 
 def mask_password(password, width, height, rows):
-    """A sealed file's mask password, version 1, from the documented steps: the salt hashes the
-    picture's colours (top row first, R, G, B, bit 0 cleared), Argon2id at 3 passes and 128 MiB
-    derives A, and the first keyed hash of a byte k whose text has a key column other than 0."""
+    """A sealed file's mask password, from the documented steps. The picture's salt is BLAKE2b-128
+    of "pixelhort keys 2", the width, height and number of colour samples (8 bytes each,
+    big-endian) and 256 anchor samples (every (3WH / 256)-th sample, top row first, R, G, B, bit
+    0 cleared); Argon2id at 3 passes and 128 MiB derives the master key; libsodium's key
+    derivation (context "PXKEYS02", subkey 5) gives the mask key; the mask password is the first
+    keyed hash of a 2-byte counter whose text has a key column other than 0 and a key row that
+    is a multiple of 64."""
     import hashlib
 
-    salt = hashlib.blake2b(digest_size=16)
-    salt.update(b"pixelhort mask 1" + struct.pack(">II", width, height))
-    for row in rows:
-        salt.update(bytes(v & 0xFE for v in row))
-    derived = SEAL_WRITER.argon2id(password, salt.digest(), 3, 128 * 1024)
-    for k in range(256):
-        text = hashlib.blake2b(bytes([k]), digest_size=32, key=derived).hexdigest()
-        if sum(i * b for i, b in enumerate(text.encode()[:31], 1)) % width:
+    samples = b"".join(rows)
+    count = min(256, len(samples))
+    spacing = len(samples) // count
+    anchors = bytes(samples[j * spacing] & 0xFE for j in range(count))
+    salt = hashlib.blake2b(b"pixelhort keys 2" + struct.pack(">QQQ", width, height, len(samples)) +
+                           anchors, digest_size=16).digest()
+    master = SEAL_WRITER.argon2id(password, salt, 3, 128 * 1024)
+    mask_key = hashlib.blake2b(b"", digest_size=32, key=master, salt=struct.pack("<Q", 5) + bytes(8),
+                               person=b"PXKEYS02" + bytes(8)).digest()
+    for k in range(4096):
+        text = hashlib.blake2b(struct.pack(">H", k), digest_size=32, key=mask_key).hexdigest()
+        half = len(text) // 2
+        column = sum(i * b for i, b in enumerate(text.encode(), 1) if i < half) % width
+        row = sum(i * b for i, b in enumerate(text.encode(), 1) if i >= half) % height
+        if column and row % 64 == 0:
             return text
     raise AssertionError("no mask password")
 
@@ -694,15 +717,17 @@ class PageTest(unittest.TestCase):
                          [True, False])
         self.assertTrue(js("return document.querySelector('#Format option[value=jpeg]').disabled"))
 
-        # The command line's stealth photo restores in the page; saved again by an image
-        # program, it holds nothing any more.
-        cases = [("stealth_hidden.jpg", ("notiz.txt", read(note))),
-                 ("stealth_resaved.jpg", None)]
-        for picture, expected in cases:
-            with self.subTest(picture=picture):
+        # The command line's stealth photo restores in the page; one saved again by an image
+        # program holds nothing any more.
+        by_cli = os.path.join(work, "stealth-by-cli.jpg")
+        cli("hide", "--force", "--stealth", photo, note, by_cli)
+        cases = [(by_cli, PASSWORD, ("notiz.txt", read(note))),
+                 (os.path.join(DATA_DIR, "jpeg", "stealth_resaved.jpg"), "Geheimnis 42", None)]
+        for picture, password, expected in cases:
+            with self.subTest(picture=os.path.basename(picture)):
                 tab("restore")
-                choose("reFile", os.path.join(DATA_DIR, "jpeg", picture))
-                type_password("rePW", "Geheimnis 42")
+                choose("reFile", os.path.abspath(picture))
+                type_password("rePW", password)
                 press("Button3")
                 if expected:
                     self.assertIsNone(message())
@@ -748,17 +773,18 @@ class PageTest(unittest.TestCase):
         type_password("PW", PASSWORD)
         choose("HideBMP", suite("g/rgb24.bmp"))
         press("Button1")
-        self.check_message("Fehler", A_FILE_NOT_FOUND)  # no file to hide
+        self.check_message("Fehler", THE_FILE_NOT_FOUND)  # no file to hide
         choose("HideFile", hidden.german)
         # A picture that does not load leaves no carrier behind: the earlier one is not used.
         choose("HideBMP", write(os.path.join(work, "bild.png"), b"kein Bild"))
         self.check_message("Pixelhort", not_a_picture("bild.png"))
         press("Button1")
-        self.check_message("Fehler", A_FILE_NOT_FOUND)  # no carrier
+        self.check_message("Fehler", PICTURE_NOT_FOUND)  # no carrier
         choose("HideBMP", suite("g/rgb24.bmp"))
         choose("HideFile", hidden.large)
         press("Button1")
-        self.check_message("Fehler", NO_ROOM)
+        # 127 x 64 x 3 / 8 - 6 - 9 (the name "gross.bin") = 3033
+        self.check_message("Fehler", no_room(4000, 3033))
         choose("HideFile", hidden.german)
         type_password("PW", "abc")  # three letters give a key column of 0
         press("Button1")
@@ -986,6 +1012,216 @@ class PageTest(unittest.TestCase):
         expected = os.path.join(work, "cli-48mp.bmp")
         cli("hide", "--force", carrier, payload, expected)
         self.assertTrue(data == read(expected), "page and CLI differ on the 48-megapixel carrier")
+
+
+def check_message(test, title, text):
+    test.assertEqual(message(), [title, text])
+    close_message()
+
+
+def cli_no_room(carrier, file, *options):
+    """The two figures of pixelhort-cli's "not enough room" for hiding `file` in `carrier`."""
+    import re
+
+    run = subprocess.run([CLI, "hide", "--force", "--password-file", password_file(), *options,
+                          carrier, file, os.path.join(work, "zu-gross.png")],
+                         capture_output=True, timeout=60)
+    found = re.search(rb"the file needs (\d+) bytes, the picture holds (\d+) bytes", run.stderr)
+    if run.returncode == 0 or not found:
+        raise AssertionError(run.stderr)
+    return int(found[1]), int(found[2])
+
+
+class PageFormTest(unittest.TestCase):
+    """The hide form as a user fills it in: in any order, and faster than the page loads."""
+
+    def setUp(self):
+        open_page(page_url)
+        downloads.clear()
+
+    def test_a_file_chosen_while_the_carrier_loads_is_kept(self):
+        # The carrier is chosen through its picker, and in the same moment the file to hide is
+        # dropped onto its field, while the page still loads the carrier.
+        carrier = suite("g/rgb24.bmp")
+        sources = []
+        for path in (carrier, hidden.german):
+            source = js("""
+                const input = document.createElement('input');
+                input.type = 'file';
+                input.style.display = 'none';
+                document.body.append(input);
+                return input;""")
+            source.send_keys(path)
+            sources.append(source)
+        loading = js("""
+            const [carrier, file] = arguments;
+            const picker = document.getElementById('HideBMP');
+            const chosen = new DataTransfer();
+            chosen.items.add(carrier.files[0]);
+            picker.files = chosen.files;
+            picker.dispatchEvent(new Event('change', {bubbles: true}));
+            const loading = document.body.dataset.busy === 'true';
+            const data = new DataTransfer();
+            data.items.add(file.files[0]);
+            const group = document.getElementById('HideFile').closest('fieldset');
+            for (const type of ['dragenter', 'dragover', 'drop']) {
+              group.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true,
+                                                       dataTransfer: data}));
+            }
+            carrier.remove();
+            file.remove();
+            return loading;""", *sources)
+        self.assertTrue(loading, "the carrier had loaded before the file was dropped")
+        settle()
+        self.assertIsNone(message())
+        self.assertEqual(texts("HideFileName", "FileInfo", "HideBMPName", "BitmapKap"),
+                         [GERMAN_NAME, "Größe: 1.500 Bytes", "rgb24.bmp",
+                          "Maximale Kapazität: 3.022 Bytes"])
+        type_password("PW", PASSWORD)
+        press("Button1")
+        self.assertIsNone(message())
+        _, data = downloads.one()
+        expected = os.path.join(work, "beim-laden.png")
+        cli("hide", "--force", carrier, hidden.german, expected)
+        self.assertEqual(data, read(expected))
+
+    def test_missing_inputs_are_named_in_the_forms_order(self):
+        # Hiding asks for the file, then the picture, then the password; restoring for the
+        # picture, then the password: the order in which the form shows them. Each step chooses
+        # one more input, the password field staying empty.
+        carrier = suite("g/rgb24.bmp")
+        sessions = [
+            [("hide", None, THE_FILE_NOT_FOUND),
+             ("hide", ("HideBMP", carrier), THE_FILE_NOT_FOUND),
+             ("restore", None, PICTURE_NOT_FOUND),
+             ("restore", ("reFile", carrier), NO_PASSWORD)],
+            [("hide", ("HideFile", hidden.german), PICTURE_NOT_FOUND),
+             ("hide", ("HideBMP", carrier), NO_PASSWORD)],
+        ]
+        for steps in sessions:
+            open_page(page_url)
+            chosen = []
+            for page, choice, expected in steps:
+                if choice:
+                    chosen.append(choice[0])
+                with self.subTest(page=page, chosen=list(chosen)):
+                    tab(page)
+                    if choice:
+                        choose(*choice)
+                    press("Button1" if page == "hide" else "Button3")
+                    check_message(self, "Fehler", expected)
+        self.assertEqual(os.listdir(downloads.dir), [])
+
+    def test_the_stage_line_shows_while_the_key_is_derived(self):
+        # A sealed hide derives the mask's key: the line under the bar says so while it runs,
+        # and goes when the command ends.
+        set_hide_options("png", sealed=True)
+        choose("HideBMP", suite("g/rgb24.bmp"))
+        choose("HideFile", hidden.german)
+        type_password("PW", PASSWORD)
+        control("Button1").click()
+        lines = set()
+        while js("return document.body.dataset.busy === 'true'"):
+            lines.add(js("return document.getElementById('Phase').textContent"))
+            time.sleep(0.02)
+        self.assertIsNone(message())
+        self.assertIn("Der Schlüssel wird aus dem Passwort abgeleitet (Argon2id) …", lines)
+        self.assertEqual(texts("Phase"), [""])
+        downloads.one()
+
+    def test_a_file_too_large_gets_the_command_lines_figures(self):
+        carrier = suite("g/rgb24.bmp")
+        for sealed, options in [(False, []), (True, ["--seal"])]:
+            with self.subTest(sealed=sealed):
+                needs, holds = cli_no_room(carrier, hidden.large, *options)
+                tab("hide")
+                set_hide_options("png", sealed=sealed)
+                choose("HideBMP", carrier)
+                choose("HideFile", hidden.large)
+                type_password("PW", PASSWORD)
+                press("Button1")
+                check_message(self, "Fehler", no_room(needs, holds))
+        self.assertEqual(os.listdir(downloads.dir), [])
+
+    def test_the_help_calls_only_the_stealth_way_unobtrusive(self):
+        # Detectors find a file hidden the standard way with certainty.
+        first = js("return document.querySelector('details.help p').textContent")
+        sentences = [part for part in first.replace(":", ".").split(". ") if part]
+        self.assertNotIn("unauffällig", sentences[0].lower())
+        for sentence in sentences:
+            if "unauffällig" in sentence.lower():
+                self.assertIn("Stealth", sentence)
+        self.assertIn("mit Sicherheit", first)
+
+
+class PageDownloadNameTest(unittest.TestCase):
+    """A restored file is downloaded under the name the page shows: the page offers only names a
+    browser keeps as they are, and refuses names that mislead."""
+
+    def setUp(self):
+        open_page(page_url)
+        downloads.clear()
+
+    def restore_named(self, stored):
+        """Restores in the page a file stored under `stored` (any UTF-8): a seal written by the
+        second writer (cheap to open), hidden under the password by the command line."""
+        folder = tempfile.mkdtemp(dir=work)
+        content = b"Inhalt unter einem seltsamen Namen\n"
+        sealed = SEAL_WRITER.seal(stored.encode("utf-8"), content, PASSWORD.encode(), 1, 8,
+                                  os.urandom(16), os.urandom(24), False)
+        stored_seal = write(os.path.join(folder, "pixelhort.seal"), sealed)
+        picture = os.path.join(folder, "bild.bmp")
+        cli("hide", "--force", suite("g/rgb24.bmp"), stored_seal, picture)
+        name, data = restore_in_page(picture)
+        self.assertEqual(data, content)
+        # The page says the name the browser wrote.
+        self.assertEqual(element("Download").text, name)
+        note = js("const n = document.getElementById('Note'); return n && n.textContent")
+        return name, note.strip() if note else None
+
+    def test_names_the_browser_changes_are_offered_as_it_keeps_them(self):
+        changed = "enthält Zeichen, die ein Browser so nicht in einen Dateinamen schreibt"
+        cases = [
+            ("\ufeffBericht.txt", "_Bericht.txt"),        # a byte order mark in front
+            ("Konto\uff0fBank.txt", "Konto_Bank.txt"),     # a fullwidth solidus fakes a folder
+            ("a*b?c.txt", "a_b_c.txt"),
+            ("Null\u200bBreite.txt", "Null_Breite.txt"),  # a zero-width space inside
+            (" Leerzeichen.txt ", "_Leerzeichen.txt_"),
+            (".versteckt", "versteckt"),
+            ("~Entwurf.txt", "_Entwurf.txt"),
+        ]
+        for stored, offered in cases:
+            with self.subTest(stored=stored):
+                name, note = self.restore_named(stored)
+                self.assertEqual(name, offered)
+                self.assertIn(changed, note)
+                self.assertIn("heruntergeladen", note)
+        # A name the browser keeps is offered as it is; the note says only that it was sealed.
+        self.assertEqual(self.restore_named("Grüße an Ωmega.txt"),
+                         ("Grüße an Ωmega.txt", "Die Datei war versiegelt; sie wurde mit dem "
+                                                "Passwort geöffnet und geprüft."))
+
+    def test_misleading_names_are_refused(self):
+        hint = ", daher wurde die Datei als „wiederhergestellte-datei“ heruntergeladen. Bitte " \
+               "geben Sie ihr einen passenden Namen."
+        direction = ("Der gespeicherte Dateiname enthält Steuerzeichen, die die Schreibrichtung "
+                     "umkehren und so eine andere Endung vortäuschen können")
+        invisible = "Der gespeicherte Dateiname besteht nur aus unsichtbaren Zeichen"
+        cases = [
+            ("\u202etxt.exe", direction),         # shows as "exe.txt"
+            ("Rechnung\u202a.pdf", direction),
+            ("Rechnung\u2066.pdf\u2069", direction),
+            ("\u200b", invisible),
+            ("\u200b\u3164\u2800", invisible),
+            ("-", "Der gespeicherte Dateiname besteht nur aus Zeichen, die ein Browser nicht "
+                  "als Dateinamen speichert (etwa Punkten, Binde- und Unterstrichen)"),
+            ("*", "Der gespeicherte Dateiname besteht nur aus Zeichen, die ein Browser nicht "
+                  "als Dateinamen speichert (etwa Punkten, Binde- und Unterstrichen)"),
+        ]
+        for stored, why in cases:
+            with self.subTest(stored=stored):
+                self.assertEqual(self.restore_named(stored), ("wiederhergestellte-datei",
+                                                              why + hint))
 
 
 page_url = None

@@ -5,6 +5,8 @@
 
 #include <emscripten/emscripten.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -116,6 +118,15 @@ void sodium_memzero(void* pointer, size_t size) {
 
 void randombytes_buf(void* buffer, size_t size) {
     ph_random(static_cast<unsigned char*>(buffer), static_cast<std::uint32_t>(size));
+}
+
+// Not libsodium's, but the same source: the file code draws the random letters of a temporary
+// name with getrandom(), which emscripten's C library declares and lacks. The page writes no
+// files, yet the hiding layer's writing code is linked in with the rest.
+ssize_t getrandom(void* buffer, size_t size, unsigned /*flags*/) {
+    const std::size_t drawn = std::min<std::size_t>(size, kMax32);
+    randombytes_buf(buffer, drawn);
+    return static_cast<ssize_t>(drawn);
 }
 
 int crypto_pwhash(unsigned char* out, unsigned long long outlen, const char* passwd,
