@@ -68,117 +68,45 @@ RestoreKey FindRestoreKey(std::span<const std::uint8_t> password, std::int32_t w
     return {RoadOutcome::Done, {pixel->KeyX, pixel->KeyY, *seed}};
 }
 
-RoadOutcome FinishRestore(ExtractResult& extracted, const RestoreStep& step) {
-    if (!extracted.found) return RoadOutcome::NoPayload;
-    if (!step) return RoadOutcome::Done;
-    const RoadOutcome outcome = step(extracted);
-    if (outcome != RoadOutcome::Done) extracted = {};  // nothing of a refused file is kept
-    return outcome;
+RoadOutcome FinishRestore(const ExtractResult& extracted) {
+    return extracted.found ? RoadOutcome::Done : RoadOutcome::NoPayload;
 }
 
 std::string RestoredName(const ExtractResult& file) {
     return file.nameUtf8 ? file.name : FromWindows1252(file.name);
 }
 
-namespace {
-
-// One mask's walk: DivisionByZero, or Done with what the walk extracted (found or not).
-// `keyFound` hears the mask's key pixel.
-using MaskWalk = std::function<RestoreResult(std::span<const std::uint8_t> password,
-                                             const std::function<void(KeyPixel)>& keyFound)>;
-
-// The two masks in their order (the README's "The mask of a sealed file"), each walked by
-// `walk`; `rows` gives the picture's rows for the derived mask's salt.
-// `keyFound` hears the user's password's key pixel, and the derived mask's when its seal is
-// the result.
-RestoreResult Unmask(std::int32_t width, std::int32_t height,
-                     std::span<const std::uint8_t> password, const MaskWalk& walk,
-                     const PictureRows& rows, const Opening& opening,
-                     const std::function<void(KeyPixel)>& keyFound) {
-    RestoreResult plain = walk(password, keyFound);
-    const bool plainFound = plain.outcome == RoadOutcome::Done && plain.file.found;
-    // A seal under the user's password is decisive, opened or refused: it was hidden so.
-    if (!opening.derive || (plainFound && opening.isSeal(plain.file))) {
-        if (plain.outcome == RoadOutcome::Done) {
-            plain.outcome = FinishRestore(plain.file, opening.step);
-        }
-        return plain;
-    }
-    // Anything else may be chance: on a large picture about one password in 300 passes the
-    // header check and walks out noise. The derived mask is tried whatever the user's
-    // password gave, so that no guess is told apart without the derivation, and a seal found
-    // under it wins.
-    std::optional<std::vector<std::uint8_t>> derived = opening.derive(width, height, rows);
-    if (derived) {
-        std::optional<KeyPixel> key;
-        RestoreResult second = walk(*derived, [&key](KeyPixel pixel) { key = pixel; });
-        std::fill(derived->begin(), derived->end(), std::uint8_t{0});
-        if (second.outcome == RoadOutcome::Done && second.file.found &&
-            opening.isSeal(second.file)) {
-            if (keyFound && key) keyFound(*key);
-            second.outcome = FinishRestore(second.file, opening.step);
-            return second;
-        }
-    }
-    if (plainFound) {
-        plain.outcome = FinishRestore(plain.file, opening.step);
-        return plain;
-    }
-    return {plain.outcome == RoadOutcome::DivisionByZero ? RoadOutcome::DivisionByZero
-                                                         : RoadOutcome::NoPayload,
-            {}};
-}
-
-}  // namespace
-
 RestoreResult RestoreFrom(const Bitmap& picture, std::span<const std::uint8_t> password,
-                          const RowCallback& onRow, const std::function<void(KeyPixel)>& keyFound,
-                          const Opening& opening) {
-    const MaskWalk walk = [&](std::span<const std::uint8_t> mask,
-                              const std::function<void(KeyPixel)>& heard) -> RestoreResult {
-        const RestoreKey found = FindRestoreKey(
-            mask, picture.Width(), picture.Height(),
-            [&picture](KeyPixel key) { return KeyPixelColor(picture, key); }, heard);
-        if (found.outcome != RoadOutcome::Done) return {found.outcome, {}};
-        Generator generator(found.key.KeySeed);
-        return {RoadOutcome::Done, ExtractPayload(picture, found.key.Pixel(), generator, onRow)};
-    };
-    const PictureRows rows = [&picture](const std::function<void(const Bitmap&)>& take) {
-        take(picture);
-    };
-    return Unmask(picture.Width(), picture.Height(), password, walk, rows, opening, keyFound);
+                          const RowCallback& onRow,
+                          const std::function<void(KeyPixel)>& keyFound) {
+    const RestoreKey found = FindRestoreKey(
+        password, picture.Width(), picture.Height(),
+        [&picture](KeyPixel key) { return KeyPixelColor(picture, key); }, keyFound);
+    if (found.outcome != RoadOutcome::Done) return {found.outcome, {}};
+    Generator generator(found.key.KeySeed);
+    RestoreResult result{RoadOutcome::Done,
+                         ExtractPayload(picture, found.key.Pixel(), generator, onRow)};
+    result.outcome = FinishRestore(result.file);
+    return result;
 }
 
 RestoreResult RestoreFromBands(std::span<const std::uint8_t> password, std::int32_t width,
                                std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
                                const std::function<const Bitmap&(std::int32_t)>& nextBand,
-                               const RowCallback& onRow, const Opening& opening) {
-    const auto band = [&](std::int32_t first) -> const Bitmap& {
-        const Bitmap& piece = nextBand(first);
+                               const RowCallback& onRow) {
+    const RestoreKey found = FindRestoreKey(password, width, height, keyColor);
+    if (found.outcome != RoadOutcome::Done) return {found.outcome, {}};
+    PayloadExtractor extractor(width, height, found.key.Pixel(), found.key.KeySeed);
+    while (extractor.WantsRows()) {
+        const Bitmap& piece = nextBand(extractor.NextRow());
         if (piece.Height() < 1 || piece.Width() != width) {
             throw std::logic_error("RestoreFromBands: a band without rows or of another width");
         }
-        return piece;
-    };
-    const MaskWalk walk = [&](std::span<const std::uint8_t> mask,
-                              const std::function<void(KeyPixel)>&) -> RestoreResult {
-        const RestoreKey found = FindRestoreKey(mask, width, height, keyColor);
-        if (found.outcome != RoadOutcome::Done) return {found.outcome, {}};
-        PayloadExtractor extractor(width, height, found.key.Pixel(), found.key.KeySeed);
-        while (extractor.WantsRows()) extractor.Read(band(extractor.NextRow()), onRow);
-        return {RoadOutcome::Done, extractor.Finish()};
-    };
-    const PictureRows rows = [&](const std::function<void(const Bitmap&)>& take) {
-        for (std::int32_t first = 0; first < height;) {
-            const Bitmap& piece = band(first);
-            if (piece.Height() > height - first) {
-                throw std::logic_error("RestoreFromBands: a band past the picture's last row");
-            }
-            take(piece);
-            first += piece.Height();
-        }
-    };
-    return Unmask(width, height, password, walk, rows, opening, {});
+        extractor.Read(piece, onRow);
+    }
+    RestoreResult result{RoadOutcome::Done, extractor.Finish()};
+    result.outcome = FinishRestore(result.file);
+    return result;
 }
 
 }  // namespace pixelhort

@@ -1,6 +1,6 @@
-// The hide and restore road, in one place for the window, the command line and the web page:
-// the steps in their order, and every point where a caller reports something returned as a
-// RoadOutcome. The callers read and write the files, show the messages and the progress.
+// The stored format's hide and restore road: the steps in their order, and every point where a
+// caller reports something returned as a RoadOutcome. The hiding layer (hiding/hiding.h) puts
+// it beside the keyed ways; it reads and writes the files, the front ends show the messages.
 #pragma once
 
 #include <cstdint>
@@ -96,15 +96,9 @@ RestoreKey FindRestoreKey(std::span<const std::uint8_t> password, std::int32_t w
                           std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
                           const std::function<void(KeyPixel)>& keyFound = {});
 
-/// A step on the extracted file before it is written: it may replace the stored name and data
-/// (opening a sealed file: seal/restore_step.h) and stops the road with any outcome but Done.
-using RestoreStep = std::function<RoadOutcome(ExtractResult&)>;
-
-/// Every restore road ends here, right after its walk, whether the walk read a whole picture
-/// or bands: NoPayload when the header check failed, else `step`'s outcome (Done without a
-/// step), with `extracted` holding the file to write when it is Done. This is the one place
-/// where the extracted bytes become the file the caller writes.
-RoadOutcome FinishRestore(ExtractResult& extracted, const RestoreStep& step = {});
+/// Every restore road of the stored format ends here, right after its walk, whether the walk
+/// read a whole picture or bands: NoPayload when the header check failed, else Done.
+RoadOutcome FinishRestore(const ExtractResult& extracted);
 
 /// The name of a file to write, as UTF-8: the stored name converted from Windows-1252, or a
 /// sealed file's real name as it is.
@@ -115,45 +109,20 @@ struct RestoreResult {
     ExtractResult file;                       // the file to write when outcome is Done
 };
 
-/// Hands every row of the picture, top row first, to `take` in bands (each band once).
-using PictureRows = std::function<void(const std::function<void(const Bitmap& band)>& take)>;
-
-/// How the restore road opens more than the plain mask shows: a sealed file, found under the
-/// user's password (hidden by earlier versions) or under a mask password derived from the
-/// user's password and the picture (seal/restore_step.h makes one; the README's "The mask of a
-/// sealed file" gives the order). Left empty, the road has the plain mask and no step.
-struct Opening {
-    /// Runs on the extracted file that is kept, as FinishRestore's step: opens a seal and
-    /// leaves other files as they are.
-    RestoreStep step;
-    /// Whether an extracted file is a seal, which `step` opens or refuses and which is never
-    /// written as it is. Required with `derive`.
-    std::function<bool(const ExtractResult&)> isSeal;
-    /// The derived mask password for a W x H picture whose rows `rows` gives; nullopt when the
-    /// picture has none. Optional: without it only the user's password masks.
-    std::function<std::optional<std::vector<std::uint8_t>>(std::int32_t width, std::int32_t height,
-                                                           const PictureRows& rows)>
-        derive;
-};
-
-/// The whole restore road on a picture in memory: FindRestoreKey, ExtractPayload (`onRow` at
-/// every row), then, as `opening` asks, the derived mask the same way, and FinishRestore with
-/// its step. `keyFound` hears the password's key pixel, and the derived mask's when its seal
-/// is the result.
+/// The whole restore road on a picture in memory: FindRestoreKey (`keyFound` hears the key
+/// pixel), ExtractPayload (`onRow` at every row), FinishRestore.
 RestoreResult RestoreFrom(const Bitmap& picture, std::span<const std::uint8_t> password,
                           const RowCallback& onRow = {},
-                          const std::function<void(KeyPixel)>& keyFound = {},
-                          const Opening& opening = {});
+                          const std::function<void(KeyPixel)>& keyFound = {});
 
 /// The whole restore road on a picture read a band at a time, top row first, and only as far as
 /// the hidden file reaches: FindRestoreKey (`keyColor` reads the key pixel), then bands from
 /// `nextBand(firstRow)` (the display rows from firstRow on, at least one and none past the last,
-/// the picture's width) until the walk needs no more rows, then as RestoreFrom. A derived mask reads every row once
-/// more for its salt, and the rows its walk needs again. The same result as RestoreFrom on the
-/// whole picture; `onRow` is called at every row walked.
+/// the picture's width) until the walk needs no more rows, then FinishRestore. The same result
+/// as RestoreFrom on the whole picture; `onRow` is called at every row walked.
 RestoreResult RestoreFromBands(std::span<const std::uint8_t> password, std::int32_t width,
                                std::int32_t height, const std::function<Color(KeyPixel)>& keyColor,
                                const std::function<const Bitmap&(std::int32_t)>& nextBand,
-                               const RowCallback& onRow = {}, const Opening& opening = {});
+                               const RowCallback& onRow = {});
 
 }  // namespace pixelhort

@@ -225,7 +225,7 @@ TEST(Reading, BandsKeepWhatTheWholePictureGives) {
         const Bitmap picture = test::NoisePicture(w, h, PixelFormat::Rgb24(), RowOrder::BottomUp,
                                                   static_cast<std::uint32_t>(w * h));
         const KeyPixel key{w / 2, h - 1};
-        const Reading whole = ReadPicture(picture, false, key);
+        const Reading whole = ReadPicture(picture, false, key, 2);
         BandReader bands(w, h, key);
         for (std::int32_t first = 0; first < h; first += 10) {
             Bitmap band;
