@@ -151,6 +151,10 @@ struct Target {
     std::optional<std::filesystem::path> path;
     bool overwrite = true;
     std::optional<std::uint32_t> mode;  // the file's permission bits
+    // Without a path, with a picture in memory as the carrier: the hidden picture stays in that
+    // picture and is not encoded (the window saves it later, in the format its save dialog
+    // names). A JPEG output is encoded all the same.
+    bool keepInPicture = false;
 };
 
 enum class HideOutcome : std::uint8_t {
@@ -192,6 +196,10 @@ struct StealthRoom {
 /// PictureFormat::Jpeg, else in its pixels. Throws RuntimeError when it cannot be read.
 StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
                             std::optional<double> rate, PictureFormat output);
+
+/// The largest file the sealed way takes in a `width` x `height` carrier, for a name of
+/// `nameBytes` bytes (UTF-8); 0 or less when none fits.
+std::int64_t SealedCapacity(std::int32_t width, std::int32_t height, std::size_t nameBytes);
 
 /// Hides the request's file in its carrier and writes the picture to `target`. Throws
 /// RuntimeError when a file cannot be read or written.
