@@ -139,7 +139,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, in
 // and the help text below them, which gives up their height.
 constexpr int kOptionsLeft = 245;
 constexpr int kOptionsTop = 84;
-constexpr int kOptionHeight = 17;
+constexpr int kOptionHeight = 19;
 constexpr int kMemoTop = 216;
 
 // A number with German thousands separators, rounded to a whole number: the window is German
