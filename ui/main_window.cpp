@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -59,7 +60,8 @@ const QString kOnlyPictures = QString::fromUtf8(messages::kOnlyPictures);
 const QString kNoPayload = QString::fromUtf8(messages::kNoPayload);
 const QString kSealRefused = QString::fromUtf8(messages::kSealRefused);
 const QString kSealTooNew = QString::fromUtf8(messages::kSealTooNew);
-const QString kDerivingKey = QString::fromUtf8("Der Schlüssel wird aus dem Passwort abgeleitet …");
+const QString kDerivingKey =
+    QString::fromUtf8("Der Schlüssel wird aus dem Passwort abgeleitet …");
 using messages::FileTask;
 using messages::Language;
 // The shortest time between two repaints of the progress bar: one frame at 60 Hz.
@@ -224,7 +226,8 @@ auto OnCarrier(const QString& path, Step&& step) -> decltype(step()) {
         throw Worded(messages::PictureFailure(path.toStdString(), e.Format(), e.Error()));
     } catch (const RuntimeError& e) {
         if (e.SystemError() == 0) throw;
-        throw Worded(messages::FileFailure(Language::German, FileTask::Read, path.toStdString(), e));
+        throw Worded(
+            messages::FileFailure(Language::German, FileTask::Read, path.toStdString(), e));
     }
 }
 
@@ -280,8 +283,8 @@ QString StealthNoRoom(const QString& carrier, const hiding::Hidden& hidden, bool
     QString text = u"Die Datei passt nicht unauffällig in das Bild „"_s +
                    QString::fromStdString(std::string(FileNamePart(carrier.toStdString()))) +
                    u"“: Versiegelt braucht sie "_s + count(hidden.size) +
-                   u" Bytes, das Bild fasst unauffällig "_s + count(hidden.capacity) + u" Bytes ("_s +
-                   RateText(hidden.rate);
+                   u" Bytes, das Bild fasst unauffällig "_s + count(hidden.capacity) +
+                   u" Bytes ("_s + RateText(hidden.rate);
     const auto elements = static_cast<std::int64_t>(hidden.coverElements);
     text += coefficients ? u" Bit je von null verschiedenem AC-Koeffizienten, "_s +
                                count(elements) + u" davon)."_s
@@ -291,6 +294,11 @@ QString StealthNoRoom(const QString& carrier, const hiding::Hidden& hidden, bool
                 count(hidden.largestFile) + u" Bytes groß sein."_s;
     }
     return text + u" Bitte wählen Sie ein größeres Bild oder eine kleinere Datei."_s;
+}
+
+// Whether a name asks for a JPEG picture.
+bool IsJpegName(const QString& path) {
+    return !ExtensionDiffers(path, u"jpg"_s) || !ExtensionDiffers(path, u"jpeg"_s);
 }
 
 // A JPEG written the stealth way saved under another format's name.
@@ -652,6 +660,15 @@ void TForm1::TakeFile(const PathField& field, const QString& path, bool wrongExt
     field.info->clear();
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Work beside the window ends with a dialog of the window: it closes after that.
+    if (working_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     for (const PathField* field : {&hideFileField_, &hideBmpField_, &reFileField_}) {
         if (watched != field->edit) continue;
@@ -738,8 +755,9 @@ void TForm1::Button1Click() {
     // The room check compares the size measured when the file was chosen with the capacity.
     request.measuredSize = static_cast<std::uint64_t>(std::max(HideFile->Tag, 0));
     request.readFile = [filePath](std::uint64_t limit) {
-        return OnFile(filePath, FileTask::Read,
-                      [&] { return ReadFileBytes(ToPath(filePath), static_cast<std::size_t>(limit)); });
+        return OnFile(filePath, FileTask::Read, [&] {
+            return ReadFileBytes(ToPath(filePath), static_cast<std::size_t>(limit));
+        });
     };
     request.password = password.ForLayer();
     request.way = way;
@@ -749,12 +767,21 @@ void TForm1::Button1Click() {
                          ? PictureFormat::Jpeg
                          : PictureFormat::Bmp;
     request.fixed = fixed_;
+    // Stealth hides into a copy, so that hiding again does not pile its changes on the last
+    // ones; the other ways change the carrier in memory, as the stored format always did.
+    std::optional<Picture> copy;
+    if (way == hiding::Way::Stealth && request.output != PictureFormat::Jpeg) {
+        copy.emplace(CarrierPicture);
+        request.carrier.picture = &*copy;
+    }
     hiding::Target target;
     target.keepInPicture = true;
     hiding::Hidden hidden;
     {
         const BusyCursor busy;
-        const auto hide = [&] { return OnCarrier(HideBMP->text(), [&] { return hiding::Hide(request, target); }); };
+        const auto hide = [&] {
+            return OnCarrier(HideBMP->text(), [&] { return hiding::Hide(request, target); });
+        };
         if (way == hiding::Way::Standard) {
             // No key derivation: the walk runs here, the bar repainted at each row's start.
             request.progress.stage = [this](hiding::Stage stage) {
@@ -774,36 +801,39 @@ void TForm1::Button1Click() {
         return;
     }
     StopProgress();
-    SaveHidden(hidden);
+    if (request.output == PictureFormat::Jpeg) {
+        SaveJpeg(hidden.bytes);
+    } else {
+        SavePicture(*request.carrier.picture);
+    }
 }
 
-void TForm1::SaveHidden(const hiding::Hidden& hidden) {
-    const bool jpeg = !hidden.bytes.empty();
-    if (jpeg) {
-        // The save dialog offers the JPEG's own extension.
-        SaveDlg.SetDefaultExt(QStringLiteral("jpg"));
-        if (!SaveDlg.FileName.isEmpty()) {
-            const QFileInfo proposed(SaveDlg.FileName);
-            SaveDlg.FileName = proposed.dir().filePath(proposed.completeBaseName() + u".jpg"_s);
-        }
+void TForm1::SaveJpeg(const std::vector<std::uint8_t>& jpeg) {
+    // The save dialog offers the JPEG's own extension.
+    SaveDlg.SetDefaultExt(QStringLiteral("jpg"));
+    if (!SaveDlg.FileName.isEmpty() && !IsJpegName(SaveDlg.FileName)) {
+        const QString suffix = QFileInfo(SaveDlg.FileName).suffix();
+        SaveDlg.FileName = (suffix.isEmpty() ? SaveDlg.FileName + u'.'
+                                             : SaveDlg.FileName.chopped(suffix.size())) +
+                           u"jpg"_s;
     }
     const bool confirmed = RunDialog(SaveDlg);
     SaveDlg.SetDefaultExt(QStringLiteral("bmp"));
     if (!confirmed) return;
-    const std::filesystem::path output = ToPath(SaveDlg.FileName);
-    // The hidden picture is no more readable than its carrier was.
-    const std::optional<std::uint32_t> mode = PermissionBits(ToPath(carrierSource_));
-    if (jpeg) {
-        if (ExtensionDiffers(SaveDlg.FileName, u"jpg"_s) &&
-            ExtensionDiffers(SaveDlg.FileName, u"jpeg"_s)) {
-            ShowMessage(JpegStaysJpeg(SaveDlg.FileName));
-            return;
-        }
-        OnFile(SaveDlg.FileName, FileTask::Write, [&] {
-            WriteFileAtomic(output, hidden.bytes, WriteErrors::Picture, true, mode);
-        });
+    if (!IsJpegName(SaveDlg.FileName)) {
+        ShowMessage(JpegStaysJpeg(SaveDlg.FileName));
         return;
     }
+    // The hidden picture is no more readable than its carrier was.
+    OnFile(SaveDlg.FileName, FileTask::Write, [&] {
+        WriteFileAtomic(ToPath(SaveDlg.FileName), jpeg, WriteErrors::Picture, true,
+                        PermissionBits(ToPath(carrierSource_)));
+    });
+}
+
+void TForm1::SavePicture(const Picture& picture) {
+    if (!RunDialog(SaveDlg)) return;
+    const std::filesystem::path output = ToPath(SaveDlg.FileName);
     // The name's extension picks the format, as on the command line; a format that would lose
     // the lowest bits, or a name that names none, is refused before anything is written.
     const PictureFormat format = OutputFormatFor(output);
@@ -813,12 +843,14 @@ void TForm1::SaveHidden(const hiding::Hidden& hidden) {
         return;
     }
     if (format == PictureFormat::WebP &&
-        (CarrierBitmap.Width() > kMaxWebPSide || CarrierBitmap.Height() > kMaxWebPSide)) {
+        (picture.bitmap.Width() > kMaxWebPSide || picture.bitmap.Height() > kMaxWebPSide)) {
         ShowMessage(QString::fromStdString(messages::WebPTooLarge(SaveDlg.FileName.toStdString())));
         return;
     }
-    OnFile(SaveDlg.FileName, FileTask::Write,
-           [&] { SavePictureFile(CarrierPicture, output, format, true, mode); });
+    // The hidden picture is no more readable than its carrier was.
+    OnFile(SaveDlg.FileName, FileTask::Write, [&] {
+        SavePictureFile(picture, output, format, true, PermissionBits(ToPath(carrierSource_)));
+    });
 }
 
 void TForm1::Button3Click() {
@@ -988,6 +1020,7 @@ Result TForm1::Beside(const std::function<Result()>& work) {
     QWidget* const focus = QApplication::focusWidget();
     PageControl1->setEnabled(false);
     Button2->setEnabled(false);
+    working_ = true;
     std::optional<Result> result;
     std::exception_ptr error;
     QFutureWatcher<void> watcher;
@@ -1004,6 +1037,7 @@ Result TForm1::Beside(const std::function<Result()>& work) {
     // The loop also ends when the application quits: the work is waited for all the same.
     watcher.waitForFinished();
     QCoreApplication::sendPostedEvents(this);  // the last progress posted by the work
+    working_ = false;
     PageControl1->setEnabled(true);
     Button2->setEnabled(true);
     if (focus != nullptr) focus->setFocus();

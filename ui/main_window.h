@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "engine/payload.h"
 #include "hiding/hiding.h"
@@ -17,6 +18,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QCloseEvent;
 class QDropEvent;
 class QEvent;
 class QGroupBox;
@@ -124,6 +126,8 @@ class TForm1 : public QWidget {
   protected:
     // A single local file dropped onto a path field is taken as if its picker had chosen it.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Refused while work runs beside the window.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void BuildControls();
@@ -155,7 +159,10 @@ class TForm1 : public QWidget {
     void TakeFile(const PathField& field, const QString& path, bool wrongExtension);
     void TakeDrop(const PathField& field, QDropEvent& drop);
     void StartProgress(std::int32_t height);
-    void SaveHidden(const hiding::Hidden& hidden);
+    // The save dialog and the write of a hidden picture: one in memory, saved in the format
+    // its name asks for, or a JPEG's bytes.
+    void SavePicture(const Picture& picture);
+    void SaveJpeg(const std::vector<std::uint8_t>& jpeg);
     void ShowRow(std::int32_t y);
     void ProposeName(const QString& name);
 
@@ -166,6 +173,7 @@ class TForm1 : public QWidget {
     QString lastFolder_;     // the folder of the file last chosen in a dialog
     int paintedPixel_ = -1;  // the progress bar's filled width when it was last repainted
     QElapsedTimer sincePaint_;
+    bool working_ = false;        // work runs beside the window
     bool progressMoved_ = false;  // the command under way has moved the progress bar
     bool sealChosen_ = false;     // the seal box as the user left it, while stealth seals
     const hiding::FixedRandomness* fixed_ = nullptr;

@@ -20,7 +20,8 @@
 namespace pixelhort::test {
 namespace {
 
-const QString kDerivingKey = QString::fromUtf8("Der Schlüssel wird aus dem Passwort abgeleitet …");
+const QString kDerivingKey =
+    QString::fromUtf8("Der Schlüssel wird aus dem Passwort abgeleitet …");
 
 // Fixed where hiding draws random bytes, for the window and the direct call alike.
 const hiding::FixedRandomness kFixed = [] {
@@ -101,6 +102,10 @@ const WayCase kWays[] = {
      PictureFormat::Jpeg, "Schlüssel-日"},
 };
 
+void PrintTo(const WayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EachWay : public Ways, public ::testing::WithParamInterface<WayCase> {};
 
 TEST_P(EachWay, HidesWhatTheLayerAndTheCommandLineWriteAndRestores) {
@@ -111,8 +116,8 @@ TEST_P(EachWay, HidesWhatTheLayerAndTheCommandLineWriteAndRestores) {
     const bool standard = c.way == hiding::Way::Standard;
     // Small enough for the photo's coefficients even should it not compress.
     const std::vector<std::uint8_t> secret = RandomBytes(40, 6);
-    const QString file =
-        WriteFile(standard ? QStringLiteral("notiz.txt") : QString::fromUtf8("Notiz Ω.txt"), secret);
+    const QString file = WriteFile(
+        standard ? QStringLiteral("notiz.txt") : QString::fromUtf8("Notiz Ω.txt"), secret);
     form.SetFixedRandomness(&kFixed);
     ChooseForHiding(file, carrier);
     ChooseWay(c.way == hiding::Way::Sealed, c.way == hiding::Way::Stealth);
@@ -191,7 +196,8 @@ TEST_F(Ways, TheCapacityLabelAndTheSealBoxFollowTheChosenWay) {
 }
 
 TEST_F(Ways, KeyedWorkRunsBesideTheWindowWithItsControlsDisabledAndTheStageLine) {
-    ChooseForHiding(WriteFile("notiz.txt", RandomBytes(300)), WriteNoisePicture("bild.bmp", 120, 90));
+    ChooseForHiding(WriteFile("notiz.txt", RandomBytes(300)),
+                    WriteNoisePicture("bild.bmp", 120, 90));
     form.Seal->click();
     form.PW->setText(QStringLiteral("Kennwort"));
     struct Seen {
@@ -239,7 +245,8 @@ TEST_F(Ways, KeyedWorkRunsBesideTheWindowWithItsControlsDisabledAndTheStageLine)
 }
 
 TEST_F(Ways, AFileTooLargeForTheStealthWayIsRefusedWithTheFiguresAndTheBarBackAt0) {
-    ChooseForHiding(WriteFile("gross.bin", RandomBytes(4000)), WriteNoisePicture("bild.bmp", 64, 64));
+    ChooseForHiding(WriteFile("gross.bin", RandomBytes(4000)),
+                    WriteNoisePicture("bild.bmp", 64, 64));
     form.Stealth->click();
     form.PW->setText(QStringLiteral("Kennwort"));
     form.Progress->setValue(42);
