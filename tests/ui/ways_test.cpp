@@ -195,6 +195,28 @@ TEST_F(Ways, TheCapacityLabelAndTheSealBoxFollowTheChosenWay) {
     EXPECT_EQ(form.BitmapKap->text(), standard);
 }
 
+// The sealed figure the label shows is what the sealed way takes: that many bytes that do not
+// compress fit, one more does not.
+TEST_F(Ways, TheSealedCapacityIsTheLargestFileThatFits) {
+    const QString carrier = WriteNoisePicture("bild.bmp", 64, 48);
+    const std::int64_t largest = hiding::SealedCapacity(64, 48, std::string("a.bin").size());
+    ASSERT_GT(largest, 0);
+    form.Seal->click();
+    form.PW->setText(QStringLiteral("Kennwort"));
+    for (const std::int64_t size : {largest + 1, largest}) {
+        SCOPED_TRACE(size);
+        // Names of the same length, so that each is chosen and measured afresh.
+        const QString name = size == largest ? QStringLiteral("b.bin") : QStringLiteral("a.bin");
+        ChooseForHiding(WriteFile(name, RandomBytes(static_cast<std::size_t>(size), 3)), carrier);
+        EXPECT_EQ(form.BitmapKap->text(), CapacityText(largest));
+        if (size == largest) host.Cancel();  // it fits: the save dialog opens
+        form.Button1->click();
+    }
+    EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{Message(kNoRoom)});
+    EXPECT_EQ(host.dialogs.back().name, QStringLiteral("SaveDlg"));
+    EXPECT_TRUE(host.AllAnswered());
+}
+
 TEST_F(Ways, KeyedWorkRunsBesideTheWindowWithItsControlsDisabledAndTheStageLine) {
     ChooseForHiding(WriteFile("notiz.txt", RandomBytes(300)),
                     WriteNoisePicture("bild.bmp", 120, 90));
