@@ -31,6 +31,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "engine/messages.h"
 #include "engine/payload.h"
@@ -343,6 +344,19 @@ class BusyCursor {
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Runs a step when it goes out of scope, however the scope ends.
+template <typename Step>
+class AtExit {
+  public:
+    explicit AtExit(Step step) : step_(std::move(step)) {}
+    ~AtExit() { step_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+  private:
+    Step step_;
 };
 
 // The one local file a drag carries; empty for a folder, several files or anything else.
@@ -718,40 +732,15 @@ void TForm1::TakeDrop(const PathField& field, QDropEvent& drop) {
 }
 
 void TForm1::Button1Click() {
-    if (PW->text().isEmpty()) {
-        ShowMessage(kNoPassword);
-        return;
-    }
     const hiding::Way way = ChosenWay();
+    if (HideRefused(way)) return;
     const QString filePath = HideFile->text();
-    const std::string name(FileNamePart(filePath.toStdString()));
-    if (way == hiding::Way::Standard) {
-        // Every character the stored format lacks would become the same "?": such passwords
-        // would all open each other's pictures. A seal takes the password's UTF-8 bytes.
-        if (const std::optional<char32_t> c = FirstOutsideWindows1252(PW->text().toStdString())) {
-            ShowMessage(QString::fromStdString(messages::PasswordCharacter(Language::German, *c)));
-            return;
-        }
-        // The stored format keeps names in Windows-1252: any other character would come back
-        // as "?". A seal keeps any name.
-        if (const std::optional<char32_t> c = FirstOutsideWindows1252(name)) {
-            ShowMessage(QString::fromStdString(messages::NameCharacter(Language::German, *c)));
-            return;
-        }
-    }
-    // A carrier path whose file did not load leaves the earlier picture in memory; it must
-    // not be hidden into in that file's name.
-    if (!FileExists(ToPath(filePath)) || !FileExists(ToPath(HideBMP->text())) ||
-        HideBMP->text() != carrierSource_) {
-        ShowMessage(kAFileNotFound);
-        return;
-    }
     const Secret password(PW->text());
     hiding::HideRequest request;
     // The carrier in memory changes in place; its path is read only for a JPEG's coefficients.
     request.carrier.picture = &CarrierPicture;
     request.carrier.path = ToPath(carrierSource_);
-    request.name = name;
+    request.name = std::string(FileNamePart(filePath.toStdString()));
     // The room check compares the size measured when the file was chosen with the capacity.
     request.measuredSize = static_cast<std::uint64_t>(std::max(HideFile->Tag, 0));
     request.readFile = [filePath](std::uint64_t limit) {
@@ -774,38 +763,71 @@ void TForm1::Button1Click() {
         copy.emplace(CarrierPicture);
         request.carrier.picture = &*copy;
     }
-    hiding::Target target;
-    target.keepInPicture = true;
     hiding::Hidden hidden;
     {
-        const BusyCursor busy;
-        const auto hide = [&] {
-            return OnCarrier(HideBMP->text(), [&] { return hiding::Hide(request, target); });
-        };
-        if (way == hiding::Way::Standard) {
-            // No key derivation: the walk runs here, the bar repainted at each row's start.
-            request.progress.stage = [this](hiding::Stage stage) {
-                if (stage == hiding::Stage::Walking) StartProgress(CarrierBitmap.Height());
-            };
-            request.progress.row = [this](std::int32_t row, std::int32_t) { ShowRow(row); };
-            hidden = hide();
-        } else {
-            StartProgress(100);
-            request.progress = WorkerProgress();
-            hidden = Beside<hiding::Hidden>(hide);
-        }
+        const AtExit stop([this] { StopProgress(); });
+        hidden = RunHide(request);
     }
     if (hidden.outcome != hiding::HideOutcome::Done) {
-        StopProgress();
         HideStopped(hidden);
         return;
     }
-    StopProgress();
     if (request.output == PictureFormat::Jpeg) {
         SaveJpeg(hidden.bytes);
     } else {
         SavePicture(*request.carrier.picture);
     }
+}
+
+bool TForm1::HideRefused(hiding::Way way) {
+    if (PW->text().isEmpty()) {
+        ShowMessage(kNoPassword);
+        return true;
+    }
+    const QString filePath = HideFile->text();
+    const std::string name(FileNamePart(filePath.toStdString()));
+    if (way == hiding::Way::Standard) {
+        // Every character the stored format lacks would become the same "?": such passwords
+        // would all open each other's pictures. A seal takes the password's UTF-8 bytes.
+        if (const std::optional<char32_t> c = FirstOutsideWindows1252(PW->text().toStdString())) {
+            ShowMessage(QString::fromStdString(messages::PasswordCharacter(Language::German, *c)));
+            return true;
+        }
+        // The stored format keeps names in Windows-1252: any other character would come back
+        // as "?". A seal keeps any name.
+        if (const std::optional<char32_t> c = FirstOutsideWindows1252(name)) {
+            ShowMessage(QString::fromStdString(messages::NameCharacter(Language::German, *c)));
+            return true;
+        }
+    }
+    // A carrier path whose file did not load leaves the earlier picture in memory; it must
+    // not be hidden into in that file's name.
+    if (!FileExists(ToPath(filePath)) || !FileExists(ToPath(HideBMP->text())) ||
+        HideBMP->text() != carrierSource_) {
+        ShowMessage(kAFileNotFound);
+        return true;
+    }
+    return false;
+}
+
+hiding::Hidden TForm1::RunHide(hiding::HideRequest& request) {
+    hiding::Target target;
+    target.keepInPicture = true;
+    const BusyCursor busy;
+    const auto hide = [&] {
+        return OnCarrier(HideBMP->text(), [&] { return hiding::Hide(request, target); });
+    };
+    if (request.way == hiding::Way::Standard) {
+        // No key derivation: the walk runs here, the bar repainted at each row's start.
+        request.progress.stage = [this](hiding::Stage stage) {
+            if (stage == hiding::Stage::Walking) StartProgress(CarrierBitmap.Height());
+        };
+        request.progress.row = [this](std::int32_t row, std::int32_t) { ShowRow(row); };
+        return hide();
+    }
+    StartProgress(100);
+    request.progress = WorkerProgress();
+    return Beside<hiding::Hidden>(hide);
 }
 
 void TForm1::SaveJpeg(const std::vector<std::uint8_t>& jpeg) {
@@ -868,6 +890,7 @@ void TForm1::Button3Click() {
     const hiding::Limits limits;
     hiding::Restored restored;
     {
+        const AtExit stop([this] { StopProgress(); });
         const BusyCursor busy;
         StartProgress(100);
         const hiding::Progress progress = WorkerProgress();
@@ -879,7 +902,6 @@ void TForm1::Button3Click() {
             });
         });
     }
-    StopProgress();
     if (restored.found != hiding::Found::File) {
         RestoreStopped(restored, limits);
         return;

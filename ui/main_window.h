@@ -100,8 +100,8 @@ class TForm1 : public QWidget {
     Bitmap& CarrierBitmap = CarrierPicture.bitmap;
     Bitmap RestoreBitmap;
 
-    // Handlers. Called directly they may throw pixelhort::RuntimeError; bound to their
-    // controls they run inside RunHandler.
+    // Handlers. Called directly they may throw an exception whose what() is the text to
+    // show; bound to their controls they run inside RunHandler.
     void FormCreate();
     void Button1Click();
     void Button2Click();
@@ -137,6 +137,10 @@ class TForm1 : public QWidget {
     void ShowMessage(const QString& text);
     // The way the check boxes choose.
     hiding::Way ChosenWay() const;
+    // Shows why the hide command cannot start, in the order the checks come; true then.
+    bool HideRefused(hiding::Way way);
+    // Hides: the stored format here, the keyed ways beside the window.
+    hiding::Hidden RunHide(hiding::HideRequest& request);
     // The capacity label for the carrier and the file to hide, in the way chosen; `show`
     // tells whether the stored format's figure is written (the handlers differ there).
     void ShowCapacity(const Capacity& capacity, bool show);
