@@ -754,6 +754,7 @@ Hidden Hide(const HideRequest& request, const Target& target) {
     }
 
     Report(request.progress, Stage::Writing);
+    if (!target.path && target.keepInPicture && request.carrier.picture) return out;
     if (target.path) {
         Writing([&] {
             SavePictureFile(picture, *target.path, request.output, target.overwrite, target.mode);
@@ -766,6 +767,13 @@ Hidden Hide(const HideRequest& request, const Target& target) {
         out.bytes = written.Bytes();
     }
     return out;
+}
+
+std::int64_t SealedCapacity(std::int32_t width, std::int32_t height, std::size_t nameBytes) {
+    // As a sealed hide checks it: the seal goes under its own stored name.
+    const std::int64_t capacity = HideCapacity(width, height, seal::kStoredName);
+    return std::min(static_cast<std::int64_t>(seal::kLargestFile),
+                    seal::LargestFile(capacity, nameBytes));
 }
 
 StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,

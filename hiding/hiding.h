@@ -155,6 +155,10 @@ struct Target {
     std::optional<std::filesystem::path> path;
     bool overwrite = true;
     std::optional<std::uint32_t> mode;  // the file's permission bits
+    // Without a path, with a picture in memory as the carrier: the hidden picture stays in that
+    // picture and is not encoded (the window saves it later, in the format its save dialog
+    // names). A JPEG output is encoded all the same.
+    bool keepInPicture = false;
 };
 
 enum class HideOutcome : std::uint8_t {
@@ -201,6 +205,10 @@ StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
 /// else from bands of rows encoded and scaled to the whole picture (the stored format's ways
 /// rewrite every lowest bit with noise, which compresses worse than the photo's own).
 std::uint64_t EstimateOutputBytes(const Picture& picture, PictureFormat format, Way way);
+
+/// The largest file the sealed way takes in a `width` x `height` carrier, for a name of
+/// `nameBytes` bytes (UTF-8); 0 or less when none fits.
+std::int64_t SealedCapacity(std::int32_t width, std::int32_t height, std::size_t nameBytes);
 
 /// Hides the request's file in its carrier and writes the picture to `target`. Throws
 /// RuntimeError when a file cannot be read or written.

@@ -32,6 +32,8 @@ class FileDialog {
     const QString& Name() const { return name_; }
     FileDialogKind Kind() const { return kind_; }
     const QString& DefaultExt() const { return defaultExt_; }
+    /// The extension a save dialog appends to a name without one.
+    void SetDefaultExt(const QString& ext) { defaultExt_ = ext; }
     const QStringList& NameFilters() const { return nameFilters_; }
 
     /// Shows the dialog through `host`, opening on FileName. On confirmation with a non-empty

@@ -1,10 +1,14 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
@@ -15,26 +19,27 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "engine/key.h"
 #include "engine/messages.h"
 #include "engine/payload.h"
-#include "engine/road.h"
 #include "engine/text.h"
-#include "engine/walk.h"
+#include "hiding/hiding.h"
 #include "image/bmp.h"
 #include "image/fileio.h"
 #include "image/picture.h"
-#include "seal/restore_step.h"
-#include "stealth/stealth.h"
 #include "seal/seal.h"
 #include "ui/artwork.h"
 #include "ui/error_report.h"
@@ -56,6 +61,8 @@ const QString kOnlyPictures = QString::fromUtf8(messages::kOnlyPictures);
 const QString kNoPayload = QString::fromUtf8(messages::kNoPayload);
 const QString kSealRefused = QString::fromUtf8(messages::kSealRefused);
 const QString kSealTooNew = QString::fromUtf8(messages::kSealTooNew);
+const QString kDerivingKey =
+    QString::fromUtf8("Der Schlüssel wird aus dem Passwort abgeleitet …");
 using messages::FileTask;
 using messages::Language;
 // The shortest time between two repaints of the progress bar: one frame at 60 Hz.
@@ -114,6 +121,15 @@ TagEdit* MakePasswordEdit(QWidget* parent, const char* name, const QLabel* label
     return edit;
 }
 
+// A check box that takes the size of its text.
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, int left, int top, const QString& text) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(QLatin1String(name));
+    box->move(left, top);
+    box->resize(box->sizeHint());
+    return box;
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, int height,
                         const QString& text) {
     auto* button = Place(new QPushButton(text, parent), name, left, top, width, height);
@@ -121,6 +137,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, in
     button->setAutoDefault(true);
     return button;
 }
+
+// The two check boxes of the ways under the hide command's group (the second takes two lines),
+// and the help text below them, which gives up their height.
+constexpr int kOptionsLeft = 245;
+constexpr int kOptionsTop = 84;
+constexpr int kOptionHeight = 19;
+constexpr int kMemoTop = 216;
 
 // A number with German thousands separators, rounded to a whole number: the window is German
 // whatever the system's language.
@@ -171,6 +194,12 @@ bool IsPictureName(const QString& path) {
     });
 }
 
+// An error already in the window's words: shown as it is.
+class Worded : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Runs one step on the file at `path`; a failure of the platform becomes the window's German
 // text, which names the file, gives the system's reason and says what to do.
 template <typename Step>
@@ -178,8 +207,106 @@ auto OnFile(const QString& path, FileTask task, Step&& step) -> decltype(step())
     try {
         return step();
     } catch (const RuntimeError& e) {
-        throw RuntimeError(messages::FileFailure(Language::German, task, path.toStdString(), e));
+        throw Worded(messages::FileFailure(Language::German, task, path.toStdString(), e));
     }
+}
+
+// Whether a path's name asks for a picture format other than BMP.
+bool NamesOtherFormat(const QString& path) {
+    return IsPictureName(path) && ExtensionDiffers(path, QStringLiteral("bmp"));
+}
+
+// Runs a step that reads the carrier at `path` (a JPEG's coefficients, its stealth room): a
+// picture that does not decode, or a failure of the platform, in the window's words. Other
+// errors (out of memory) pass as they are.
+template <typename Step>
+auto OnCarrier(const QString& path, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const PictureFileError& e) {
+        throw Worded(messages::PictureFailure(path.toStdString(), e.Format(), e.Error()));
+    } catch (const RuntimeError& e) {
+        if (e.SystemError() == 0) throw;
+        throw Worded(
+            messages::FileFailure(Language::German, FileTask::Read, path.toStdString(), e));
+    }
+}
+
+// Runs a restore from the picture at `path`; a picture that cannot be read is worded as the
+// pickers word it when they load it.
+template <typename Step>
+auto OnPicture(const QString& path, Step&& step) -> decltype(step()) {
+    const std::string text = path.toStdString();
+    try {
+        return step();
+    } catch (const PictureFileError& e) {
+        // A file of no format taken whose name asks for no other one is read as a BMP file.
+        if (e.Format() == PictureFormat::Unknown && !NamesOtherFormat(path)) {
+            throw Worded(messages::FileFailure(Language::German, FileTask::Read, text,
+                                               BmpFileError(BmpError::NotBmp)));
+        }
+        throw Worded(messages::PictureFailure(text, e.Format(), e.Error()));
+    } catch (const RuntimeError& e) {
+        throw Worded(messages::FileFailure(Language::German, FileTask::Read, text, e));
+    }
+}
+
+// A password in the two forms the layer takes, wiped when it goes.
+class Secret {
+  public:
+    explicit Secret(const QString& text) : utf8_(text.toStdString()), ansi_(ToAnsi(text)) {}
+    ~Secret() {
+        seal::Wipe(utf8_);
+        seal::Wipe(ansi_);
+    }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    // Characters Windows-1252 lacks are "?" in the stored format's form, as pictures made
+    // elsewhere have them; hiding the standard way refuses them before.
+    hiding::Password ForLayer() const { return {Bytes(utf8_), Bytes(ansi_)}; }
+
+  private:
+    std::string utf8_;
+    std::string ansi_;
+};
+
+// A rate as German writes it: "0,1".
+QString RateText(double rate) {
+    return QString::number(rate, 'g', 6).replace(u'.', u',');
+}
+
+// The file's seal is larger than the stealth way's room in the carrier: the figures, and the
+// largest file that fits.
+QString StealthNoRoom(const QString& carrier, const hiding::Hidden& hidden, bool coefficients) {
+    const auto count = [](std::int64_t value) {
+        return Count(static_cast<double>(std::max<std::int64_t>(value, 0)));
+    };
+    QString text = u"Die Datei passt nicht unauffällig in das Bild „"_s +
+                   QString::fromStdString(std::string(FileNamePart(carrier.toStdString()))) +
+                   u"“: Versiegelt braucht sie "_s + count(hidden.size) +
+                   u" Bytes, das Bild fasst unauffällig "_s + count(hidden.capacity) +
+                   u" Bytes ("_s + RateText(hidden.rate);
+    const auto elements = static_cast<std::int64_t>(hidden.coverElements);
+    text += coefficients ? u" Bit je von null verschiedenem AC-Koeffizienten, "_s +
+                               count(elements) + u" davon)."_s
+                         : u" Bit je Farbwert, "_s + count(elements) + u" Farbwerte)."_s;
+    if (hidden.largestFile > 0) {
+        text += u" Eine Datei, die sich nicht komprimieren lässt, darf höchstens "_s +
+                count(hidden.largestFile) + u" Bytes groß sein."_s;
+    }
+    return text + u" Bitte wählen Sie ein größeres Bild oder eine kleinere Datei."_s;
+}
+
+// Whether a name asks for a JPEG picture.
+bool IsJpegName(const QString& path) {
+    return !ExtensionDiffers(path, u"jpg"_s) || !ExtensionDiffers(path, u"jpeg"_s);
+}
+
+// A JPEG written the stealth way saved under another format's name.
+QString JpegStaysJpeg(const QString& path) {
+    return u"Das Bild kann nicht als „"_s + path +
+           u"“ gespeichert werden: Ein unauffällig verstecktes JPEG-Foto bleibt ein JPEG. Bitte "
+           u"geben Sie dem Namen die Endung .jpg oder .jpeg."_s;
 }
 
 // Loads the picture file at `text` as the command line does, its format told by its first
@@ -217,6 +344,19 @@ class BusyCursor {
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Runs a step when it goes out of scope, however the scope ends.
+template <typename Step>
+class AtExit {
+  public:
+    explicit AtExit(Step step) : step_(std::move(step)) {}
+    ~AtExit() { step_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+  private:
+    Step step_;
 };
 
 // The one local file a drag carries; empty for a folder, several files or anything else.
@@ -303,6 +443,12 @@ void TForm1::BuildControls() {
     Label3 = MakeTextLabel(GroupBox3, "Label3", 12, 20, QStringLiteral("Passwort:"));
     Button1 = MakeButton(GroupBox3, "Button1", 11, 43, 137, 25, QStringLiteral("&Verstecken"));
     PW = MakePasswordEdit(GroupBox3, "PW", Label3, 61, 17, 86, 21);
+    // Under the command's group, above the help text.
+    Seal = MakeCheckBox(TabSheet1, "Seal", kOptionsLeft, kOptionsTop, QStringLiteral("Versiegeln"));
+    // Its text on two lines: on one it would pass the page's right edge.
+    Stealth = MakeCheckBox(TabSheet1, "Stealth", kOptionsLeft, kOptionsTop + kOptionHeight,
+                           QString::fromUtf8("Unauffällig verstecken\n(Stealth)"));
+    Stealth->setAccessibleName(QString::fromUtf8("Unauffällig verstecken (Stealth)"));
 
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
@@ -329,7 +475,7 @@ void TForm1::BuildControls() {
     Progress->setTextVisible(false);
 
     // A child of the window created after the pages, so it lies above both of them.
-    Memo1 = Place(new QPlainTextEdit(this), "Memo1", 251, 168, 163, 116);
+    Memo1 = Place(new QPlainTextEdit(this), "Memo1", 251, kMemoTop, 163, 284 - kMemoTop);
     Memo1->setPlainText(HelpLines().join(QLatin1Char('\n')));
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -361,6 +507,8 @@ void TForm1::BuildControls() {
     Bind(reFile, &TForm1::reFileChange);
     Bind(BitBtn4, &TForm1::BitBtn4Click);
     Bind(Button2, &TForm1::Button2Click);
+    Bind(Seal, &TForm1::SealClick);
+    Bind(Stealth, &TForm1::StealthClick);
 }
 
 void TForm1::SetTabOrder() {
@@ -372,6 +520,8 @@ void TForm1::SetTabOrder() {
                               BitBtn1,
                               Button1,
                               PW,
+                              Seal,
+                              Stealth,
                               Button3,
                               rePW,
                               reFile,
@@ -383,8 +533,8 @@ void TForm1::SetTabOrder() {
     }
 }
 
-void TForm1::Bind(QPushButton* button, void (TForm1::*handler)()) {
-    connect(button, &QPushButton::clicked, this,
+void TForm1::Bind(QAbstractButton* button, void (TForm1::*handler)()) {
+    connect(button, &QAbstractButton::clicked, this,
             [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
 }
 
@@ -435,7 +585,7 @@ void TForm1::HideFileChange() {
     const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
                                               NameLength(HideFile->text()));
     HideBMP->Tag = TagValue(capacity.whole);
-    SetCapacityLabel(BitmapKap, capacity, capacity.raw > 0);
+    ShowCapacity(capacity, capacity.raw > 0);
 }
 
 void TForm1::HideBMPChange() {
@@ -456,8 +606,8 @@ void TForm1::HideBMPChange() {
     const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
                                               NameLength(HideFile->text()));
     HideBMP->Tag = TagValue(capacity.whole);
-    SetCapacityLabel(BitmapKap, capacity, capacity.whole > 0);
     carrierSource_ = text;
+    ShowCapacity(capacity, capacity.whole > 0);
 }
 
 void TForm1::reFileChange() {
@@ -524,6 +674,15 @@ void TForm1::TakeFile(const PathField& field, const QString& path, bool wrongExt
     field.info->clear();
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Work beside the window ends with a dialog of the window: it closes after that.
+    if (working_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     for (const PathField* field : {&hideFileField_, &hideBmpField_, &reFileField_}) {
         if (watched != field->edit) continue;
@@ -573,68 +732,132 @@ void TForm1::TakeDrop(const PathField& field, QDropEvent& drop) {
 }
 
 void TForm1::Button1Click() {
+    const hiding::Way way = ChosenWay();
+    if (HideRefused(way)) return;
+    const QString filePath = HideFile->text();
+    const Secret password(PW->text());
+    hiding::HideRequest request;
+    // The carrier in memory changes in place; its path is read only for a JPEG's coefficients.
+    request.carrier.picture = &CarrierPicture;
+    request.carrier.path = ToPath(carrierSource_);
+    request.name = std::string(FileNamePart(filePath.toStdString()));
+    // The room check compares the size measured when the file was chosen with the capacity.
+    request.measuredSize = static_cast<std::uint64_t>(std::max(HideFile->Tag, 0));
+    request.readFile = [filePath](std::uint64_t limit) {
+        return OnFile(filePath, FileTask::Read, [&] {
+            return ReadFileBytes(ToPath(filePath), static_cast<std::size_t>(limit));
+        });
+    };
+    request.password = password.ForLayer();
+    request.way = way;
+    // The stealth way keeps a JPEG photo a JPEG: the file goes into its coefficients.
+    request.output = way == hiding::Way::Stealth &&
+                             CarrierPicture.info.format == PictureFormat::Jpeg
+                         ? PictureFormat::Jpeg
+                         : PictureFormat::Bmp;
+    request.fixed = fixed_;
+    // Stealth hides into a copy, so that hiding again does not pile its changes on the last
+    // ones; the other ways change the carrier in memory, as the stored format always did.
+    std::optional<Picture> copy;
+    if (way == hiding::Way::Stealth && request.output != PictureFormat::Jpeg) {
+        copy.emplace(CarrierPicture);
+        request.carrier.picture = &*copy;
+    }
+    hiding::Hidden hidden;
+    {
+        const AtExit stop([this] { StopProgress(); });
+        hidden = RunHide(request);
+    }
+    if (hidden.outcome != hiding::HideOutcome::Done) {
+        HideStopped(hidden);
+        return;
+    }
+    if (request.output == PictureFormat::Jpeg) {
+        SaveJpeg(hidden.bytes);
+    } else {
+        SavePicture(*request.carrier.picture);
+    }
+}
+
+bool TForm1::HideRefused(hiding::Way way) {
     if (PW->text().isEmpty()) {
         ShowMessage(kNoPassword);
-        return;
-    }
-    // Every character the stored format lacks would become the same "?": such passwords
-    // would all open each other's pictures.
-    if (const std::optional<char32_t> c = FirstOutsideWindows1252(PW->text().toStdString())) {
-        ShowMessage(QString::fromStdString(messages::PasswordCharacter(Language::German, *c)));
-        return;
+        return true;
     }
     const QString filePath = HideFile->text();
-    // The stored format keeps names in Windows-1252: any other character would come back as "?".
-    if (const std::optional<char32_t> c =
-            FirstOutsideWindows1252(std::string(FileNamePart(filePath.toStdString())))) {
-        ShowMessage(QString::fromStdString(messages::NameCharacter(Language::German, *c)));
-        return;
+    const std::string name(FileNamePart(filePath.toStdString()));
+    if (way == hiding::Way::Standard) {
+        // Every character the stored format lacks would become the same "?": such passwords
+        // would all open each other's pictures. A seal takes the password's UTF-8 bytes.
+        if (const std::optional<char32_t> c = FirstOutsideWindows1252(PW->text().toStdString())) {
+            ShowMessage(QString::fromStdString(messages::PasswordCharacter(Language::German, *c)));
+            return true;
+        }
+        // The stored format keeps names in Windows-1252: any other character would come back
+        // as "?". A seal keeps any name.
+        if (const std::optional<char32_t> c = FirstOutsideWindows1252(name)) {
+            ShowMessage(QString::fromStdString(messages::NameCharacter(Language::German, *c)));
+            return true;
+        }
     }
     // A carrier path whose file did not load leaves the earlier picture in memory; it must
     // not be hidden into in that file's name.
     if (!FileExists(ToPath(filePath)) || !FileExists(ToPath(HideBMP->text())) ||
         HideBMP->text() != carrierSource_) {
         ShowMessage(kAFileNotFound);
+        return true;
+    }
+    return false;
+}
+
+hiding::Hidden TForm1::RunHide(hiding::HideRequest& request) {
+    hiding::Target target;
+    target.keepInPicture = true;
+    const BusyCursor busy;
+    const auto hide = [&] {
+        return OnCarrier(HideBMP->text(), [&] { return hiding::Hide(request, target); });
+    };
+    if (request.way == hiding::Way::Standard) {
+        // No key derivation: the walk runs here, the bar repainted at each row's start.
+        request.progress.stage = [this](hiding::Stage stage) {
+            if (stage == hiding::Stage::Walking) StartProgress(CarrierBitmap.Height());
+        };
+        request.progress.row = [this](std::int32_t row, std::int32_t) { ShowRow(row); };
+        return hide();
+    }
+    StartProgress(100);
+    request.progress = WorkerProgress();
+    return Beside<hiding::Hidden>(hide);
+}
+
+void TForm1::SaveJpeg(const std::vector<std::uint8_t>& jpeg) {
+    // The save dialog offers the JPEG's own extension.
+    SaveDlg.SetDefaultExt(QStringLiteral("jpg"));
+    if (!SaveDlg.FileName.isEmpty() && !IsJpegName(SaveDlg.FileName)) {
+        const QString suffix = QFileInfo(SaveDlg.FileName).suffix();
+        SaveDlg.FileName = (suffix.isEmpty() ? SaveDlg.FileName + u'.'
+                                             : SaveDlg.FileName.chopped(suffix.size())) +
+                           u"jpg"_s;
+    }
+    const bool confirmed = RunDialog(SaveDlg);
+    SaveDlg.SetDefaultExt(QStringLiteral("bmp"));
+    if (!confirmed) return;
+    if (!IsJpegName(SaveDlg.FileName)) {
+        ShowMessage(JpegStaysJpeg(SaveDlg.FileName));
         return;
     }
-    const std::string password = ToAnsi(PW->text());
-    const std::string ansiPath = ToAnsi(filePath);
-    std::optional<BusyCursor> busy(std::in_place);
-    // The room check compares the size measured when the file was chosen with the capacity.
-    const HideResult planned =
-        PlanHide({Bytes(password), CarrierBitmap.Width(), CarrierBitmap.Height(), ansiPath,
-                  HideFile->Tag, HideBMP->Tag},
-                 {.roomChecked =
-                      [this] {
-                          // Palette and 16-bit pictures cannot keep the written lowest bits: hide
-                          // into a 24-bit picture of the same colours, which is what gets saved.
-                          if (!CarrierBitmap.MakeExactRgb()) throw RuntimeError("Out of memory");
-                          StartProgress(CarrierBitmap.Height());
-                          KeyX = 0;
-                          KeyY = 0;
-                      },
-                  .keyFound =
-                      [this](KeyPixel key) {
-                          KeyX = key.KeyX;
-                          KeyY = key.KeyY;
-                      },
-                  .readFile =
-                      [&filePath] {
-                          return OnFile(filePath, FileTask::Read,
-                                        [&] { return ReadFileBytes(ToPath(filePath)); });
-                      },
-                  .keyColor = [this](KeyPixel key) { return KeyPixelColor(CarrierBitmap, key); }});
-    if (planned.outcome != RoadOutcome::Done) busy.reset();
-    if (Stopped(planned.outcome, HideBMP->text(), CarrierBitmap)) return;
+    // The hidden picture is no more readable than its carrier was.
+    OnFile(SaveDlg.FileName, FileTask::Write, [&] {
+        WriteFileAtomic(ToPath(SaveDlg.FileName), jpeg, WriteErrors::Picture, true,
+                        PermissionBits(ToPath(carrierSource_)));
+    });
+}
 
-    HideInto(CarrierBitmap, planned.plan, [this](std::int32_t y) { ShowRow(y); });
-    busy.reset();
-    Progress->setValue(0);
-
+void TForm1::SavePicture(const Picture& picture) {
     if (!RunDialog(SaveDlg)) return;
+    const std::filesystem::path output = ToPath(SaveDlg.FileName);
     // The name's extension picks the format, as on the command line; a format that would lose
     // the lowest bits, or a name that names none, is refused before anything is written.
-    const std::filesystem::path output = ToPath(SaveDlg.FileName);
     const PictureFormat format = OutputFormatFor(output);
     if (!IsWritable(format)) {
         ShowMessage(
@@ -642,14 +865,13 @@ void TForm1::Button1Click() {
         return;
     }
     if (format == PictureFormat::WebP &&
-        (CarrierBitmap.Width() > kMaxWebPSide || CarrierBitmap.Height() > kMaxWebPSide)) {
+        (picture.bitmap.Width() > kMaxWebPSide || picture.bitmap.Height() > kMaxWebPSide)) {
         ShowMessage(QString::fromStdString(messages::WebPTooLarge(SaveDlg.FileName.toStdString())));
         return;
     }
     // The hidden picture is no more readable than its carrier was.
     OnFile(SaveDlg.FileName, FileTask::Write, [&] {
-        SavePictureFile(CarrierPicture, output, format, true,
-                        PermissionBits(ToPath(carrierSource_)));
+        SavePictureFile(picture, output, format, true, PermissionBits(ToPath(carrierSource_)));
     });
 }
 
@@ -658,106 +880,228 @@ void TForm1::Button3Click() {
         ShowMessage(kNoPassword);
         return;
     }
-    const std::filesystem::path path = ToPath(reFile->text());
-    if (!FileExists(path)) {
+    const QString picture = reFile->text();
+    if (!FileExists(ToPath(picture))) {
         ShowMessage(kPictureNotFound);
         return;
     }
-    // JPEG and GIF are refused by their first bytes, before they are decoded.
-    const PictureFormat format =
-        OnFile(reFile->text(), FileTask::Read, [&] { return SniffPictureFile(path); });
-    if (format == PictureFormat::Jpeg || format == PictureFormat::Gif) {
-        ShowMessage(QString::fromStdString(
-            messages::NoHiddenBits(reFile->text().toStdString(), format, true)));
-        return;
-    }
-    std::optional<BusyCursor> busy(std::in_place);
-    bool alpha = false;  // whether the picture's fourth bytes are alpha, as the loader tells it
+    const Secret password(rePW->text());
+    // The target is chosen only afterwards: a seal may unpack as much as the seal allows.
+    const hiding::Limits limits;
+    hiding::Restored restored;
     {
-        Picture loaded;
-        LoadPicture(reFile->text(), loaded);
-        if (loaded.info.lossy) {
-            busy.reset();
-            ShowMessage(QString::fromStdString(
-                messages::NoHiddenBits(reFile->text().toStdString(), loaded.info.format, true)));
-            return;
-        }
-        RestoreBitmap = std::move(loaded.bitmap);
-        alpha = loaded.info.alpha;
-    }
-    StartProgress(RestoreBitmap.Height());
-    KeyX = 0;
-    KeyY = 0;
-    std::string password = ToAnsi(rePW->text());
-    // A sealed file takes the password's UTF-8 bytes, for its mask and its key; it is opened
-    // right after the walk. One whose key asks for more than the ceiling is refused.
-    std::string sealPassword = rePW->text().toStdString();
-    seal::SealOpener opener(Bytes(sealPassword));
-    const RestoreResult restored = RestoreFrom(
-        RestoreBitmap, Bytes(password), [this](std::int32_t y) { ShowRow(y); },
-        [this](KeyPixel key) {
-            KeyX = key.KeyX;
-            KeyY = key.KeyY;
-        },
-        opener.ForRoad());
-    seal::Wipe(password);
-    // Then the stealth way, on every picture: a wrong password and a picture that holds
-    // nothing cost the same, and an authenticated stealth file wins.
-    stealth::RestoreResult hidden;
-    if (!RestoreBitmap.Empty() && RestoreBitmap.WholeByteChannels()) {
+        const AtExit stop([this] { StopProgress(); });
+        const BusyCursor busy;
         StartProgress(100);
-        stealth::Options options;
-        options.progress = [this](stealth::Stage stage) { ShowRow(stealth::StagePercent(stage)); };
-        hidden = stealth::Restore(RestoreBitmap, alpha, Bytes(sealPassword), options);
+        const hiding::Progress progress = WorkerProgress();
+        hiding::PictureSource source;
+        source.path = ToPath(picture);
+        restored = Beside<hiding::Restored>([&] {
+            return OnPicture(picture, [&] {
+                return hiding::Restore(source, password.ForLayer(), limits, progress);
+            });
+        });
     }
-    seal::Wipe(sealPassword);
-    busy.reset();
-    const bool stealthy = stealth::StealthWins(restored.outcome, hidden.outcome);
-    if (!stealthy && restored.outcome == RoadOutcome::SealRefused) {
-        // The opener knows why: damage, a key that costs more than the ceiling, or no room.
-        ShowMessage(QString::fromStdString(opener.RefusalText(Language::German)));
+    if (restored.found != hiding::Found::File) {
+        RestoreStopped(restored, limits);
         return;
     }
-    if (Stopped(stealthy ? hidden.outcome : restored.outcome, reFile->text(), RestoreBitmap)) {
-        return;
+    // Only the stored name's last component is ever proposed.
+    if (restored.nameComplete) {
+        ProposeName(QString::fromStdString(std::string(FileNamePart(restored.name))));
     }
-    const std::vector<std::uint8_t>& bytes = stealthy ? hidden.data : restored.file.data;
-    if (stealthy) {
-        ProposeName(QString::fromStdString(hidden.name));
-    } else if (restored.file.nameComplete) {
-        ProposeName(QString::fromStdString(std::string(FileNamePart(RestoredName(restored.file)))));
-    }
-    Progress->setValue(0);
-
     if (RunDialog(SaveDlg)) {
-        OnFile(SaveDlg.FileName, FileTask::Write,
-               [&] { WriteFileAtomic(ToPath(SaveDlg.FileName), bytes, WriteErrors::RunTime); });
+        OnFile(SaveDlg.FileName, FileTask::Write, [&] {
+            WriteFileAtomic(ToPath(SaveDlg.FileName), restored.data, WriteErrors::RunTime);
+        });
     }
 }
 
-bool TForm1::Stopped(RoadOutcome outcome, const QString& picturePath, const Bitmap& picture) {
-    switch (outcome) {
-        case RoadOutcome::Done:
-            return false;
-        case RoadOutcome::NoRoom:
+hiding::Way TForm1::ChosenWay() const {
+    if (Stealth->isChecked()) return hiding::Way::Stealth;
+    return Seal->isChecked() ? hiding::Way::Sealed : hiding::Way::Standard;
+}
+
+void TForm1::StealthClick() {
+    // The stealth way always seals: the seal box shows it, and gets the user's choice back.
+    if (Stealth->isChecked()) {
+        sealChosen_ = Seal->isChecked();
+        Seal->setChecked(true);
+    } else {
+        Seal->setChecked(sealChosen_);
+    }
+    Seal->setEnabled(!Stealth->isChecked());
+    SealClick();
+}
+
+void TForm1::SealClick() {
+    if (carrierSource_.isEmpty() || carrierSource_ != HideBMP->text()) return;
+    const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
+                                              NameLength(HideFile->text()));
+    ShowCapacity(capacity, capacity.whole > 0);
+}
+
+void TForm1::ShowCapacity(const Capacity& capacity, bool show) {
+    const hiding::Way way = ChosenWay();
+    if (way == hiding::Way::Standard) {
+        SetCapacityLabel(BitmapKap, capacity, show);
+        return;
+    }
+    if (carrierSource_.isEmpty()) {
+        BitmapKap->clear();
+        return;
+    }
+    const std::size_t nameBytes = FileNamePart(HideFile->text().toStdString()).size();
+    std::int64_t largest = 0;
+    if (way == hiding::Way::Sealed) {
+        largest = hiding::SealedCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(), nameBytes);
+    } else {
+        hiding::PictureSource carrier;
+        carrier.path = ToPath(carrierSource_);
+        carrier.picture = &CarrierPicture;
+        const PictureFormat output = CarrierPicture.info.format == PictureFormat::Jpeg
+                                         ? PictureFormat::Jpeg
+                                         : PictureFormat::Bmp;
+        largest = OnCarrier(carrierSource_, [&] {
+                      return hiding::StealthCapacity(carrier, nameBytes, std::nullopt, output);
+                  }).largestFile;
+    }
+    if (largest <= 0) {
+        BitmapKap->clear();
+        return;
+    }
+    // The same words in every way: the ticked boxes beside it say which way it counts.
+    BitmapKap->setText(u"Maximale Kapazität: "_s + Count(static_cast<double>(largest)) +
+                       u" Bytes"_s);
+}
+
+void TForm1::HideStopped(const hiding::Hidden& hidden) {
+    switch (hidden.outcome) {
+        case hiding::HideOutcome::Done:
+            return;
+        case hiding::HideOutcome::NoRoom:
             ShowMessage(kNoRoom);
-            return true;
-        case RoadOutcome::NoPayload:
-            ShowMessage(kNoPayload);
-            return true;
-        case RoadOutcome::SealRefused:
-            ShowMessage(kSealRefused);
-            return true;
-        case RoadOutcome::SealTooNew:
-            ShowMessage(kSealTooNew);
-            return true;
-        case RoadOutcome::DivisionByZero:
+            return;
+        case hiding::HideOutcome::NoStealthRoom:
+            ShowMessage(StealthNoRoom(HideBMP->text(), hidden,
+                                      CarrierPicture.info.format == PictureFormat::Jpeg));
+            return;
+        case hiding::HideOutcome::PasswordNotWindows1252:
+        case hiding::HideOutcome::NameNotWindows1252:
+        case hiding::HideOutcome::NotACarrier:
+        case hiding::HideOutcome::JpegNeedsStealth:
+        case hiding::HideOutcome::TooLargeForWebP:
+            // The window checks or never asks for these before it hides.
+            throw std::logic_error("unexpected hide outcome");
+        case hiding::HideOutcome::KeyColumnZero:
+        case hiding::HideOutcome::NoMask:
             break;
     }
     // Where the run-time library reported a "Division by zero": the same box and moment, a
     // text that says what to do.
-    const std::string path = picturePath.toStdString();
-    throw RuntimeError(messages::KeyColumnZero(Language::German, path, picture.Empty()));
+    throw RuntimeError(messages::KeyColumnZero(Language::German, HideBMP->text().toStdString(),
+                                               hidden.emptyCarrier));
+}
+
+void TForm1::RestoreStopped(const hiding::Restored& restored, const hiding::Limits& limits) {
+    const std::string picture = reFile->text().toStdString();
+    switch (restored.found) {
+        case hiding::Found::File:
+            return;
+        case hiding::Found::Nothing:
+            ShowMessage(kNoPayload);
+            return;
+        case hiding::Found::NotACarrier:
+            ShowMessage(QString::fromStdString(
+                messages::NoHiddenBits(picture, restored.info.format, true)));
+            return;
+        case hiding::Found::SealDamaged:
+            ShowMessage(kSealRefused);
+            return;
+        case hiding::Found::SealTooNew:
+            ShowMessage(kSealTooNew);
+            return;
+        case hiding::Found::SealTooCostly:
+            ShowMessage(QString::fromStdString(messages::SealTooCostly(
+                Language::German, restored.demanded.memoryKiB, restored.demanded.passes,
+                limits.sealCeiling.memoryKiB, limits.sealCeiling.passes)));
+            return;
+        case hiding::Found::SealTooLarge:
+            ShowMessage(QString::fromStdString(
+                messages::SealTooLarge(Language::German, restored.size, limits.largestFile)));
+            return;
+        case hiding::Found::KeyColumnZero:
+            break;
+    }
+    throw RuntimeError(messages::KeyColumnZero(Language::German, picture, restored.emptyPicture));
+}
+
+template <typename Result>
+Result TForm1::Beside(const std::function<Result()>& work) {
+    // Nothing the user does may reach the pictures or the fields while the work runs.
+    QWidget* const focus = QApplication::focusWidget();
+    PageControl1->setEnabled(false);
+    Button2->setEnabled(false);
+    working_ = true;
+    std::optional<Result> result;
+    std::exception_ptr error;
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([&] {
+        try {
+            result.emplace(work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    if (!watcher.isFinished()) loop.exec();
+    // The loop also ends when the application quits: the work is waited for all the same.
+    watcher.waitForFinished();
+    QCoreApplication::sendPostedEvents(this);  // the last progress posted by the work
+    working_ = false;
+    PageControl1->setEnabled(true);
+    Button2->setEnabled(true);
+    if (focus != nullptr) focus->setFocus();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+hiding::Progress TForm1::WorkerProgress() {
+    // Called on the worker: each report is queued to the window's thread, only when the
+    // figure changes.
+    auto last = std::make_shared<std::atomic<int>>(-1);
+    hiding::Progress progress;
+    progress.stage = [this, last](hiding::Stage stage) {
+        last->store(hiding::StagePercent(stage));
+        QMetaObject::invokeMethod(this, [this, stage] { ShowStage(stage); }, Qt::QueuedConnection);
+    };
+    progress.row = [this, last](std::int32_t row, std::int32_t rows) {
+        if (rows <= 0) return;
+        // Reading fills the share before the keys, a walk the share before opening.
+        const int base = last->load();
+        const int share = base < hiding::StagePercent(hiding::Stage::Keys) ? 30 : 20;
+        const int percent = std::max(base, 0) + static_cast<int>(std::int64_t{row} * share / rows);
+        QMetaObject::invokeMethod(
+            this, [this, percent] { Progress->setValue(std::max(Progress->value(), percent)); },
+            Qt::QueuedConnection);
+    };
+    return progress;
+}
+
+void TForm1::ShowStage(hiding::Stage stage) {
+    Progress->setValue(std::max(Progress->value(), hiding::StagePercent(stage)));
+    // The key derivation reports no steps of its own: a line says what happens meanwhile.
+    const bool keys = stage == hiding::Stage::Keys;
+    Progress->setFormat(keys ? kDerivingKey : QString());
+    Progress->setTextVisible(keys);
+}
+
+void TForm1::StopProgress() {
+    Progress->setTextVisible(false);
+    Progress->setFormat(QString());
+    if (progressMoved_) Progress->setValue(0);
+    progressMoved_ = false;
 }
 
 void TForm1::ProposeName(const QString& name) {
@@ -770,6 +1114,7 @@ void TForm1::ProposeName(const QString& name) {
 }
 
 void TForm1::StartProgress(std::int32_t height) {
+    progressMoved_ = true;
     Progress->setValue(0);
     // A maximum of 0 would turn the bar into a busy indicator.
     Progress->setMaximum(std::max(height, 1));

@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
-#include "engine/road.h"
+#include "engine/payload.h"
+#include "hiding/hiding.h"
 #include "image/bitmap.h"
 #include "image/picture.h"
 #include "ui/dialogs.h"
 
+class QAbstractButton;
+class QCheckBox;
+class QCloseEvent;
 class QDropEvent;
 class QEvent;
 class QGroupBox;
@@ -68,6 +73,9 @@ class TForm1 : public QWidget {
     QLabel* Label3 = nullptr;
     QPushButton* Button1 = nullptr;
     TagEdit* PW = nullptr;
+    // The ways beyond the stored format, as the page offers them; both start unticked.
+    QCheckBox* Seal = nullptr;
+    QCheckBox* Stealth = nullptr;
     QWidget* TabSheet2 = nullptr;
     QGroupBox* GroupBox4 = nullptr;
     QLabel* Label4 = nullptr;
@@ -91,11 +99,9 @@ class TForm1 : public QWidget {
     Picture CarrierPicture;
     Bitmap& CarrierBitmap = CarrierPicture.bitmap;
     Bitmap RestoreBitmap;
-    std::int32_t KeyX = 0;
-    std::int32_t KeyY = 0;
 
-    // Handlers. Called directly they may throw pixelhort::RuntimeError; bound to their
-    // controls they run inside RunHandler.
+    // Handlers. Called directly they may throw an exception whose what() is the text to
+    // show; bound to their controls they run inside RunHandler.
     void FormCreate();
     void Button1Click();
     void Button2Click();
@@ -106,6 +112,12 @@ class TForm1 : public QWidget {
     void BitBtn1Click();
     void BitBtn2Click();
     void BitBtn4Click();
+    void StealthClick();
+    void SealClick();
+
+    /// Tests: the hide commands draw no random bytes but these (nullptr: random again), so
+    /// that their pictures can be compared byte for byte. `fixed` must outlive its use.
+    void SetFixedRandomness(const hiding::FixedRandomness* fixed) { fixed_ = fixed; }
 
     /// Runs a handler; an error escaping it is shown by the default error report (caption:
     /// the application's title), and the window goes on.
@@ -114,16 +126,36 @@ class TForm1 : public QWidget {
   protected:
     // A single local file dropped onto a path field is taken as if its picker had chosen it.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Refused while work runs beside the window.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void BuildControls();
     void SetTabOrder();
-    void Bind(QPushButton* button, void (TForm1::*handler)());
+    void Bind(QAbstractButton* button, void (TForm1::*handler)());
     void Bind(TagEdit* edit, void (TForm1::*handler)());
     void ShowMessage(const QString& text);
-    // Turns a road's outcome into the window's message or error report; true when the command
-    // stops there. `picturePath` and `picture` are the picture the command worked on.
-    bool Stopped(RoadOutcome outcome, const QString& picturePath, const Bitmap& picture);
+    // The way the check boxes choose.
+    hiding::Way ChosenWay() const;
+    // Shows why the hide command cannot start, in the order the checks come; true then.
+    bool HideRefused(hiding::Way way);
+    // Hides: the stored format here, the keyed ways beside the window.
+    hiding::Hidden RunHide(hiding::HideRequest& request);
+    // The capacity label for the carrier and the file to hide, in the way chosen; `show`
+    // tells whether the stored format's figure is written (the handlers differ there).
+    void ShowCapacity(const Capacity& capacity, bool show);
+    // Turns a hide or restore the layer stopped into the window's message or error report.
+    void HideStopped(const hiding::Hidden& hidden);
+    void RestoreStopped(const hiding::Restored& restored, const hiding::Limits& limits);
+    // Runs `work` on a worker thread while the window keeps painting, its controls disabled;
+    // returns its result or throws its error here.
+    template <typename Result>
+    Result Beside(const std::function<Result()>& work);
+    // Progress for work off the window's thread: stages and rows as a percentage, the stage
+    // line in the bar.
+    hiding::Progress WorkerProgress();
+    void ShowStage(hiding::Stage stage);
+    void StopProgress();
     // Shows a file dialog in the folder used last in any of the window's dialogs (the home
     // folder at first); true when confirmed.
     bool RunDialog(FileDialog& dialog);
@@ -131,6 +163,10 @@ class TForm1 : public QWidget {
     void TakeFile(const PathField& field, const QString& path, bool wrongExtension);
     void TakeDrop(const PathField& field, QDropEvent& drop);
     void StartProgress(std::int32_t height);
+    // The save dialog and the write of a hidden picture: one in memory, saved in the format
+    // its name asks for, or a JPEG's bytes.
+    void SavePicture(const Picture& picture);
+    void SaveJpeg(const std::vector<std::uint8_t>& jpeg);
     void ShowRow(std::int32_t y);
     void ProposeName(const QString& name);
 
@@ -141,6 +177,10 @@ class TForm1 : public QWidget {
     QString lastFolder_;     // the folder of the file last chosen in a dialog
     int paintedPixel_ = -1;  // the progress bar's filled width when it was last repainted
     QElapsedTimer sincePaint_;
+    bool working_ = false;        // work runs beside the window
+    bool progressMoved_ = false;  // the command under way has moved the progress bar
+    bool sealChosen_ = false;     // the seal box as the user left it, while stealth seals
+    const hiding::FixedRandomness* fixed_ = nullptr;
 };
 
 }  // namespace pixelhort

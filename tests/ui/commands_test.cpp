@@ -71,8 +71,6 @@ TEST_F(Commands, HideThenRestoreGivesBackTheFileAndItsName) {
     EXPECT_EQ(host.dialogs.back().initialDir, dir.path());  // where the carrier was chosen
     EXPECT_EQ(form.Progress->value(), 0);
     EXPECT_EQ(form.Progress->maximum(), 150);
-    const std::int32_t keyX = form.KeyX;
-    const std::int32_t keyY = form.KeyY;
 
     // The saved picture: same size and format as the carrier, different pixels.
     Bitmap saved;
@@ -88,8 +86,6 @@ TEST_F(Commands, HideThenRestoreGivesBackTheFileAndItsName) {
     EXPECT_EQ(host.dialogs.back().name, QStringLiteral("SaveDlg"));
     EXPECT_EQ(host.dialogs.back().fileName, QStringLiteral("geheim.dat"));
     EXPECT_EQ(ReadAll(Path("zurueck.dat")), secret);
-    EXPECT_EQ(form.KeyX, keyX);
-    EXPECT_EQ(form.KeyY, keyY);
     EXPECT_EQ(form.Progress->value(), 0);
     // The file to hide and the carrier are untouched.
     EXPECT_EQ(ReadAll(file), secret);

@@ -166,13 +166,17 @@ TEST_F(PictureFormats, RestoreRefusesPicturesThatCannotHoldHiddenBits) {
     const QString restorable = QString::fromUtf8(
         " Bitte wählen Sie das Bild, das beim Verstecken gespeichert wurde (BMP, PNG, "
         "verlustfreies WebP oder TIFF).");
+    const auto refused = [&](const QString& picture, const char* why) {
+        return Message(QString::fromUtf8("Aus dem Bild „") + picture +
+                       QString::fromUtf8("“ lässt sich keine Datei wiederherstellen: ") +
+                       QString::fromUtf8(why) + restorable);
+    };
     const struct {
         const char* picture;
-        const char* why;
+        const char* why;  // nullptr: searched like any picture, and nothing found
     } kCases[] = {
-        {"jpeg_orient6.jpg",
-         "JPEG komprimiert verlustbehaftet und verändert dabei genau die untersten Bits der "
-         "Farben, die eine versteckte Datei tragen."},
+        // A JPEG photo may hold a file the stealth way, in its coefficients.
+        {"jpeg_orient6.jpg", nullptr},
         {"webp_lossy.webp",
          "Dieses WebP-Bild ist verlustbehaftet komprimiert; das verändert genau die untersten "
          "Bits der Farben, die eine versteckte Datei tragen."},
@@ -191,14 +195,13 @@ TEST_F(PictureFormats, RestoreRefusesPicturesThatCannotHoldHiddenBits) {
         form.Button3->click();  // a save dialog would be unexpected
         // The picture loads and is described; only restoring from it is refused.
         EXPECT_FALSE(form.reInfo->text().isEmpty());
-        EXPECT_EQ(host.Messages(),
-                  std::vector<ShownMessage>{Message(QString::fromUtf8("Aus dem Bild „") + picture +
-                                                    QString::fromUtf8("“ lässt sich keine Datei "
-                                                                      "wiederherstellen: ") +
-                                                    QString::fromUtf8(c.why) + restorable)});
+        EXPECT_EQ(host.Messages(), std::vector<ShownMessage>{c.why != nullptr
+                                                                 ? refused(picture, c.why)
+                                                                 : Message(kNoPayload)});
         host.ClearMessages();
         EXPECT_EQ(host.dialogs.back().name, QStringLiteral("File2Dlg"));  // no save dialog
         EXPECT_EQ(Entries(), before);
+        EXPECT_EQ(form.Progress->value(), 0);
     }
 }
 

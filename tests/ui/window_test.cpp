@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -34,7 +35,7 @@ using test::ShownMessage;
 struct ControlRow {
     const char* name;
     const char* parent;
-    int left, top, width, height;
+    int left, top, width, height;  // width and height 0: the size of its text
     const char* text;  // label, title, button or field text
 };
 
@@ -54,6 +55,10 @@ const ControlRow kControls[] = {
     {"BitBtn1", "GroupBox1", 200, 22, 21, 21, "..."},
     {"GroupBox3", "TabSheet1", 243, 7, 162, 75, "Verstecken"},
     {"Button1", "GroupBox3", 11, 43, 137, 25, "&Verstecken"},
+    // The ways beyond the stored format, under the command's group; the help text below
+    // them gives up their height.
+    {"Seal", "TabSheet1", 245, 84, 0, 0, "Versiegeln"},
+    {"Stealth", "TabSheet1", 245, 103, 0, 0, "Unauffällig verstecken\n(Stealth)"},
     {"GroupBox4", "TabSheet2", 243, 7, 162, 75, "Wiederherstellen"},
     {"Button3", "GroupBox4", 11, 43, 137, 25, "&Wiederherstellen"},
     {"GroupBox6", "TabSheet2", 5, 7, 234, 121, "Bitmap zum Verstecken der Datei"},
@@ -62,13 +67,13 @@ const ControlRow kControls[] = {
     {"BitBtn4", "GroupBox6", 200, 22, 21, 21, "..."},
     {"Button2", "Form1", 348, 303, 75, 25, "Schliessen"},
     {"Progress", "Form1", 6, 308, 334, 15, ""},
-    {"Memo1", "Form1", 251, 168, 163, 116, nullptr},  // the help text, checked below
+    {"Memo1", "Form1", 251, 216, 163, 68, nullptr},  // the help text, checked below
 };
 
 QString TextOf(const QWidget* w) {
     if (auto* label = qobject_cast<const QLabel*>(w)) return label->text();
     if (auto* box = qobject_cast<const QGroupBox*>(w)) return box->title();
-    if (auto* button = qobject_cast<const QPushButton*>(w)) return button->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
     if (auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text();
     return {};
 }
@@ -114,7 +119,8 @@ TEST_F(WindowTest, EveryControlHasItsNameParentPlaceSizeAndText) {
         QWidget* w = Control(row.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(row.parent));
-        EXPECT_EQ(w->geometry(), QRect(row.left, row.top, row.width, row.height));
+        const QSize size = row.width == 0 ? w->sizeHint() : QSize(row.width, row.height);
+        EXPECT_EQ(w->geometry(), QRect(QPoint(row.left, row.top), size));
         if (row.text != nullptr) {
             EXPECT_EQ(TextOf(w), QString::fromUtf8(row.text));
         }
@@ -147,6 +153,18 @@ TEST_F(WindowTest, TheLongestTextsFitTheirLabels) {
     EXPECT_GE(form.BitmapInfo->height(), 2 * form.BitmapInfo->fontMetrics().height());
     EXPECT_GE(form.FileInfo->height(), form.FileInfo->fontMetrics().height());
     EXPECT_LE(form.BitmapKap->geometry().right(), form.GroupBox1->contentsRect().right());
+    // The check boxes stay inside the page, one above the other, above the help text.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (QCheckBox* box : {form.Seal, form.Stealth}) {
+        EXPECT_LE(box->geometry().right(), form.TabSheet1->contentsRect().right());
+    }
+    EXPECT_LE(form.Seal->geometry().bottom(), form.Stealth->geometry().top());
+    EXPECT_LE(form.Stealth->mapTo(&form, QPoint(0, form.Stealth->height())).y(),
+              form.Memo1->y());
+    EXPECT_LE(form.GroupBox3->geometry().bottom(), form.Seal->y());
+    EXPECT_EQ(form.Stealth->accessibleName(),
+              QString::fromUtf8("Unauffällig verstecken (Stealth)"));
 }
 
 TEST_F(WindowTest, ControlsAreCreatedInTheTablesOrderSoLaterOnesLieAbove) {
@@ -259,6 +277,9 @@ TEST_F(WindowTest, StartsOnTheHidePageWithEverythingEmpty) {
     EXPECT_TRUE(host.dialogs.empty());
     EXPECT_TRUE(host.Messages().empty());
     for (const ControlRow& row : kControls) EXPECT_TRUE(Control(row.name)->isEnabled()) << row.name;
+    // Nothing beyond the stored format until the user asks for it.
+    EXPECT_FALSE(form.Seal->isChecked());
+    EXPECT_FALSE(form.Stealth->isChecked());
 }
 
 TEST_F(WindowTest, MemoIsAnEditableWrappedScrollingTextOnTheWindowsBackground) {
@@ -277,14 +298,14 @@ TEST_F(WindowTest, FocusStartsOnTheTabStrip) {
 
 TEST_F(WindowTest, TabWalksTheHidePageInItsOrder) {
     ShowActive();
-    const QStringList order = {"HideFile", "BitBtn2", "HideBMP", "BitBtn1",  "Button1",
-                               "PW",       "Button2", "Memo1",   "tab strip"};
-    EXPECT_EQ(Walk(9), order);
+    const QStringList order = {"HideFile", "BitBtn2", "HideBMP", "BitBtn1", "Button1", "PW",
+                               "Seal",     "Stealth", "Button2", "Memo1",   "tab strip"};
+    EXPECT_EQ(Walk(11), order);
     QStringList back = order;
     std::reverse(back.begin(), back.end());
     back.removeFirst();
     back << "tab strip";
-    EXPECT_EQ(Walk(9, Qt::Key_Backtab), back);
+    EXPECT_EQ(Walk(11, Qt::Key_Backtab), back);
 }
 
 TEST_F(WindowTest, TabWalksTheRestorePageInItsOrder) {
