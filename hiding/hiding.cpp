@@ -517,7 +517,7 @@ Plan PlanStored(const HideRequest& request, std::int32_t width, std::int32_t hei
     const auto largest = static_cast<std::int64_t>(seal::kLargestFile);
     // A file past what any seal takes, or a carrier too small for even an empty one, is
     // refused before reading; what fits otherwise depends on how well the file compresses.
-    const std::int64_t fits = std::min(largest, seal::LargestFile(capacity, request.name.size()));
+    const std::int64_t fits = SealedCapacity(width, height, request.name.size());
     if (measured > largest || fits < 0) {
         return {Stop(std::move(out), HideOutcome::NoRoom, measured, fits), {}};
     }
