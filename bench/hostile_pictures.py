@@ -153,11 +153,12 @@ def webp_lossless(side: int) -> bytes:
 
 # ---- TIFF --------------------------------------------------------------------------------
 
-def tiff_overlapping(side: int, rows_per_strip: int) -> bytes:
-    """An RGB Deflate TIFF whose strips all point at the same few bytes."""
+def tiff_overlapping(side: int, rows_per_strip: int, strip_bytes: int = 0) -> bytes:
+    """An RGB Deflate TIFF whose strips all point at the same bytes: the stream of one strip,
+    padded to `strip_bytes` (the stated count runs past the stream's end)."""
     strips = (side + rows_per_strip - 1) // rows_per_strip
     stream = zlib.compress(bytes(rows_per_strip * side * 3), 9)
-    strip = stream + bytes(2048)  # the stated count runs past the stream's end
+    strip = stream + bytes(max(2048, strip_bytes - len(stream)))
     entries = 10
     ifd_at = 8
     values_at = ifd_at + 2 + 12 * entries + 4
@@ -218,8 +219,13 @@ def files(fixtures: bool) -> dict:
             "webp_lossless_past_its_file.webp": lambda: webp_lossless(16383),
             "jpeg_progressive_past_its_file.jpg": lambda: jpeg_progressive(5300, 0),
             "jpeg_scans_past_their_work.jpg": lambda: jpeg_progressive(2000, 300, 1),
+            # One copy of its coefficients is within the free amount, both are not.
+            "jpeg_coefficients_past_its_file.jpg": lambda: jpeg_progressive(4000, 0),
+            "jpeg_coefficients_at_the_free_amount.jpg": lambda: jpeg_progressive(3000, 0),
             "png_palette1_past_its_file.png": lambda: png_palette1(7000),
-            "tiff_overlapping_strips.tif": lambda: tiff_overlapping(7000, 100),
+            # 42 strips on the same 60 KB: enough for the picture if each strip's bytes counted
+            # on their own (2.5 MB), far too few counted once.
+            "tiff_overlapping_strips.tif": lambda: tiff_overlapping(4200, 100, 60000),
             "gif_screen_past_its_file.gif": lambda: gif_screen(7000, 4700),
             "bmp_rows_past_its_file.bmp": lambda: bmp_headers(7000, 7000),
             # The largest pictures these small files may still make: read, not refused.

@@ -201,9 +201,23 @@ PictureHeader DescribeStandardInput(std::span<const std::uint8_t> file) {
 
 // The headers of a picture file of any format, or with "-" of the picture on standard input;
 // no pixel is read.
+// Whether the start of a picture file holds all its headers: they describe it (a picture
+// refused on its start, perhaps for the size of the file, is read on).
+bool HeadersDescribe(std::span<const std::uint8_t> head, bool bmpToo) {
+    if (SniffFormat(head) == PictureFormat::Bmp) {
+        BmpDescription d;
+        return bmpToo && DescribeBmp(head, d) == BmpError::None;
+    }
+    PictureHeader header;
+    return DescribePicture(head, header).Ok();
+}
+
 PictureHeader DescribeCarrier(const std::string& path) {
     if (IsStandardStream(path)) {
-        const std::vector<std::uint8_t> bytes = ReadStandardPicture();
+        // Only the headers count: the rest of a pipe stays unread.
+        bool whole = true;
+        const std::vector<std::uint8_t> bytes = ReadStandardPictureHead(
+            [](std::span<const std::uint8_t> head) { return HeadersDescribe(head, true); }, whole);
         if (bytes.empty() || SniffFormat(bytes) == PictureFormat::Bmp) {
             BmpDescription d;
             if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
@@ -1162,12 +1176,14 @@ std::string HiddenDataLine(std::int32_t width, std::int32_t height, const Pictur
 
 // info for the formats other than BMP, from the headers: format, size, how the file stores
 // its pixels, alpha, colour profile, and whether the format can hold hidden data.
-void PrintPictureInfo(const PictureHeader& header, std::int64_t fileSize) {
+// `wholeFile`: false when standard input was read only as far as the headers.
+void PrintPictureInfo(const PictureHeader& header, std::int64_t fileSize, bool wholeFile = true) {
     const PictureInfo& info = header.info;
     const std::string profile =
         info.iccProfile.empty() ? "none" : std::to_string(info.iccProfile.size()) + " bytes";
     Print("Format:          " + std::string(FormatName(info.format)) + "\n" +
-          "File size:       " + std::to_string(fileSize) + " bytes\n" +
+          "File size:       " + (wholeFile ? "" : "at least ") + std::to_string(fileSize) +
+          " bytes" + (wholeFile ? "" : " (standard input, read as far as the headers)") + "\n" +
           "Width:           " + std::to_string(header.width) + " pixels\n" + "Height:          " +
           std::to_string(header.height) + " pixels\n" + "Stored as:       " + info.storage + "\n" +
           "Alpha:           " + (info.alpha ? "yes" : "no") + "\n" + "Colour profile:  " + profile +
@@ -1189,9 +1205,13 @@ void PrintInfo(const std::string& path) {
         PrintPictureInfo(header, OnFile(path, FileTask::Read, [&] { return FileSize(path); }));
         return;
     } else {
-        const std::vector<std::uint8_t> bytes = ReadStandardPicture();
+        // A BMP file's missing rows need its size; other formats only their headers.
+        bool whole = true;
+        const std::vector<std::uint8_t> bytes = ReadStandardPictureHead(
+            [](std::span<const std::uint8_t> head) { return HeadersDescribe(head, false); }, whole);
         if (!bytes.empty() && SniffFormat(bytes) != PictureFormat::Bmp) {
-            PrintPictureInfo(DescribeStandardInput(bytes), static_cast<std::int64_t>(bytes.size()));
+            PrintPictureInfo(DescribeStandardInput(bytes), static_cast<std::int64_t>(bytes.size()),
+                             whole);
             return;
         }
         if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
