@@ -97,7 +97,7 @@ extern "C" boolean ReadMarker(j_decompress_ptr cinfo) {
     JOCTET field[2];
     ReadInput(cinfo, field, 2);
     // A length below 2 is bogus; like the library, take it as an empty marker.
-    const std::size_t length = std::max(field[0] << 8 | field[1], 2) - 2;
+    const std::size_t length = std::max<std::size_t>(std::size_t{field[0]} << 8 | field[1], 2) - 2;
     if (++keeper->count > kMaxMarkers) {
         keeper->tooMany = true;
         Refuse(reinterpret_cast<j_common_ptr>(cinfo), "more APPn and comment markers than taken");
