@@ -121,6 +121,73 @@ def jpeg_progressive(side: int, refinements: int, band: int = 63) -> bytes:
     return bytes(out + b"\xff\xd9")
 
 
+def jpeg_dc_only(side: int, size: int = 0) -> bytes:
+    """A grey progressive picture of one colour whose only scan is DC with a 1-bit code: every
+    block costs one bit, 8 blocks a byte, and each has all 64 coefficients to keep. Comment
+    markers make the file `size` bytes long, where that is more."""
+    blocks = ((side + 7) // 8) ** 2
+    out = bytearray(b"\xff\xd8")
+    room = size - (blocks + 7) // 8 - 200
+    while room > 4:
+        n = min(room, 65533)
+        out += segment(0xFE, bytes(n - 4))
+        room -= n
+    out += segment(0xDB, bytes([0]) + bytes([1] * 64))
+    out += segment(0xC2, struct.pack(">BHHB", 8, side, side, 1) + bytes([1, 0x11, 0]))
+    out += huffman_tables()
+    dc = BitWriter()
+    dc.zeros(blocks)
+    out += sos(0, 0, 0, 0) + dc.finish()
+    return bytes(out + b"\xff\xd9")
+
+
+def jpeg_markers(count: int) -> bytes:
+    """A small picture behind `count` empty APP1 markers of 4 bytes each."""
+    picture = jpeg_progressive(64, 0)
+    return picture[:2] + b"\xff\xe1\x00\x02" * count + picture[2:]
+
+
+# ---- PNG at the bound ----------------------------------------------------------------------
+
+def png_at_the_bound(size: int, alpha: bool) -> bytes:
+    """An RGB (or RGBA with one transparent pixel) picture of a little under `size` bytes whose
+    decode takes close to 128 bytes per byte of the file: rows of one colour with a few random
+    bytes each, which deflate cannot shrink."""
+    import random
+    rng = random.Random(1)
+    channels = 4 if alpha else 3
+
+    def make(side: int, noisy: int) -> bytes:
+        z = zlib.compressobj(6)
+        pieces = []
+        colour = bytes([90, 140, 200, 255][:channels]) * side
+        for y in range(side):
+            at = 1 + (y * 7919) % (side * channels - noisy)
+            row = bytearray(b"\x00" + colour)
+            row[at:at + noisy] = rng.randbytes(noisy)
+            if alpha and y == 0:
+                row[4] = 0  # one transparent pixel
+            pieces.append(z.compress(bytes(row)))
+        pieces.append(z.flush())
+        ihdr = struct.pack(">IIBBBBB", side, side, 8, 6 if alpha else 2, 0, 0, 0)
+        return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) +
+                png_chunk(b"IDAT", b"".join(pieces)) + png_chunk(b"IEND", b""))
+
+    def decoded(side: int) -> int:  # 32-bit rows with alpha, else 4-byte aligned 24-bit ones
+        return side * (side * 4 if alpha else (side * 3 + 3) // 4 * 4)
+
+    side = int((127 * 0.97 * size / channels) ** 0.5)
+    noisy = int(size * 0.8) // side
+    data = make(side, noisy)
+    while len(data) >= size or decoded(side) > 128 * len(data):
+        if len(data) >= size:
+            noisy = int(noisy * 0.97 * size / len(data))
+        else:
+            side -= 8
+        data = make(side, noisy)
+    return data
+
+
 # ---- WebP --------------------------------------------------------------------------------
 
 def webp_lossless(side: int) -> bytes:
@@ -151,13 +218,24 @@ def webp_lossless(side: int) -> bytes:
     return b"RIFF" + struct.pack("<I", 4 + len(chunk)) + b"WEBP" + chunk
 
 
+def webp_lossless_after_chunks(side: int, chunks: int) -> bytes:
+    """The lossless picture in an extended file, its VP8L chunk after `chunks` unknown ones."""
+    vp8l = webp_lossless(side)[12:]
+    body = (b"WEBP" + b"VP8X" + struct.pack("<I", 10) + bytes(4) +
+            struct.pack("<I", side - 1)[:3] + struct.pack("<I", side - 1)[:3] +
+            b"".join(b"XTRA" + struct.pack("<I", 2) + struct.pack("<H", i)
+                     for i in range(chunks)) + vp8l)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 # ---- TIFF --------------------------------------------------------------------------------
 
-def tiff_overlapping(side: int, rows_per_strip: int) -> bytes:
-    """An RGB Deflate TIFF whose strips all point at the same few bytes."""
+def tiff_overlapping(side: int, rows_per_strip: int, strip_bytes: int = 0) -> bytes:
+    """An RGB Deflate TIFF whose strips all point at the same bytes: the stream of one strip,
+    padded to `strip_bytes` (the stated count runs past the stream's end)."""
     strips = (side + rows_per_strip - 1) // rows_per_strip
     stream = zlib.compress(bytes(rows_per_strip * side * 3), 9)
-    strip = stream + bytes(2048)  # the stated count runs past the stream's end
+    strip = stream + bytes(max(2048, strip_bytes - len(stream)))
     entries = 10
     ifd_at = 8
     values_at = ifd_at + 2 + 12 * entries + 4
@@ -218,8 +296,13 @@ def files(fixtures: bool) -> dict:
             "webp_lossless_past_its_file.webp": lambda: webp_lossless(16383),
             "jpeg_progressive_past_its_file.jpg": lambda: jpeg_progressive(5300, 0),
             "jpeg_scans_past_their_work.jpg": lambda: jpeg_progressive(2000, 300, 1),
+            # One copy of its coefficients is within the free amount, both are not.
+            "jpeg_coefficients_past_its_file.jpg": lambda: jpeg_progressive(4000, 0),
+            "jpeg_coefficients_at_the_free_amount.jpg": lambda: jpeg_progressive(3000, 0),
             "png_palette1_past_its_file.png": lambda: png_palette1(7000),
-            "tiff_overlapping_strips.tif": lambda: tiff_overlapping(7000, 100),
+            # 42 strips on the same 60 KB: enough for the picture if each strip's bytes counted
+            # on their own (2.5 MB), far too few counted once.
+            "tiff_overlapping_strips.tif": lambda: tiff_overlapping(4200, 100, 60000),
             "gif_screen_past_its_file.gif": lambda: gif_screen(7000, 4700),
             "bmp_rows_past_its_file.bmp": lambda: bmp_headers(7000, 7000),
             # The largest pictures these small files may still make: read, not refused.
@@ -232,6 +315,14 @@ def files(fixtures: bool) -> dict:
         "jpeg_refinements_8000.jpg": lambda: jpeg_progressive(8000, 498),
         # Within the free amount of memory: only the work of its scans stops it.
         "jpeg_refinements_4000.jpg": lambda: jpeg_progressive(4000, 498),
+        # One DC scan of 1-bit codes: 8 blocks a byte, at 1 MB and 500 KB.
+        "jpeg_dc_only_22624.jpg": lambda: jpeg_dc_only(22624),
+        "jpeg_dc_only_16000.jpg": lambda: jpeg_dc_only(16000),
+        "jpeg_markers_240000.jpg": lambda: jpeg_markers(240000),
+        # About 1 MB that decode to 128 bytes a byte, without and with alpha.
+        "png_at_the_bound_rgb.png": lambda: png_at_the_bound(1000000, False),
+        "png_at_the_bound_rgba.png": lambda: png_at_the_bound(1000000, True),
+        "webp_lossless_after_64_chunks.webp": lambda: webp_lossless_after_chunks(500, 64),
         "png_palette1_20000.png": lambda: png_palette1(20000),
         "tiff_overlapping_20000.tif": lambda: tiff_overlapping(20000, 1),
         "gif_screen_20000.gif": lambda: gif_screen(20000, 36800),
@@ -240,6 +331,8 @@ def files(fixtures: bool) -> dict:
         # cost at most.
         "largest_png_palette1_4090.png": lambda: png_palette1(4090),
         "largest_jpeg_progressive_3168.jpg": lambda: jpeg_progressive(3168, 0),
+        # Both copies of its coefficients at 128 bytes a byte of a 1 MB file.
+        "largest_jpeg_coefficients_5656.jpg": lambda: jpeg_dc_only(5656, 1000000),
         "largest_webp_lossless_2676.webp": lambda: webp_lossless(2676),
         "largest_gif_screen_4090.gif": lambda: gif_screen(4090, 2570),
     }

@@ -164,9 +164,24 @@ PictureHeader DescribeStandardInput(std::span<const std::uint8_t> file) {
 
 // The headers of a picture file of any format, or with "-" of the picture on standard input;
 // no pixel is read.
+// Whether the start of a picture file holds all its headers: they describe it (a picture
+// refused on its start, perhaps for the size of the file, is read on).
+// `rowsToo`: a BMP file's start must hold all its rows as well (info shows the rows missing).
+bool HeadersDescribe(std::span<const std::uint8_t> head, bool rowsToo) {
+    if (SniffFormat(head) == PictureFormat::Bmp) {
+        BmpDescription d;
+        return DescribeBmp(head, d) == BmpError::None && (!rowsToo || d.missingRows == 0);
+    }
+    PictureHeader header;
+    return DescribePicture(head, header).Ok();
+}
+
 PictureHeader DescribeCarrier(const std::string& path) {
     if (IsStandardStream(path)) {
-        const std::vector<std::uint8_t> bytes = ReadStandardPicture();
+        // Only the headers count: the rest of a pipe stays unread.
+        bool whole = true;
+        const std::vector<std::uint8_t> bytes = ReadStandardPictureHead(
+            [](std::span<const std::uint8_t> head) { return HeadersDescribe(head, false); }, whole);
         if (bytes.empty() || SniffFormat(bytes) == PictureFormat::Bmp) {
             BmpDescription d;
             if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
@@ -810,12 +825,20 @@ std::string HiddenDataLine(std::int32_t width, std::int32_t height, const Pictur
 
 // info for the formats other than BMP, from the headers: format, size, how the file stores
 // its pixels, alpha, colour profile, and whether the format can hold hidden data.
-void PrintPictureInfo(const PictureHeader& header, std::int64_t fileSize) {
+// A file's size for info; of standard input read only as far as needed, the bytes read.
+std::string SizeText(std::int64_t size, bool whole) {
+    return whole ? std::to_string(size) + " bytes"
+                 : "at least " + std::to_string(size) +
+                       " bytes (standard input, read no further than needed)";
+}
+
+// `wholeFile`: false when standard input was read only as far as needed.
+void PrintPictureInfo(const PictureHeader& header, std::int64_t fileSize, bool wholeFile = true) {
     const PictureInfo& info = header.info;
     const std::string profile =
         info.iccProfile.empty() ? "none" : std::to_string(info.iccProfile.size()) + " bytes";
     Print("Format:          " + std::string(FormatName(info.format)) + "\n" +
-          "File size:       " + std::to_string(fileSize) + " bytes\n" +
+          "File size:       " + SizeText(fileSize, wholeFile) + "\n" +
           "Width:           " + std::to_string(header.width) + " pixels\n" + "Height:          " +
           std::to_string(header.height) + " pixels\n" + "Stored as:       " + info.storage + "\n" +
           "Alpha:           " + (info.alpha ? "yes" : "no") + "\n" + "Colour profile:  " + profile +
@@ -829,6 +852,7 @@ void PrintPictureInfo(const PictureHeader& header, std::int64_t fileSize) {
 void PrintInfo(const std::string& path) {
     RequireFile(path);
     std::int64_t size = 0;
+    bool whole = true;  // false when standard input was read only as far as needed
     BmpDescription d;
     if (IsBmpFile(path)) {
         // Everything shown comes from the headers; no pixel memory is allocated.
@@ -839,9 +863,11 @@ void PrintInfo(const std::string& path) {
         PrintPictureInfo(header, OnFile(path, FileTask::Read, [&] { return FileSize(path); }));
         return;
     } else {
-        const std::vector<std::uint8_t> bytes = ReadStandardPicture();
+        const std::vector<std::uint8_t> bytes = ReadStandardPictureHead(
+            [](std::span<const std::uint8_t> head) { return HeadersDescribe(head, true); }, whole);
         if (!bytes.empty() && SniffFormat(bytes) != PictureFormat::Bmp) {
-            PrintPictureInfo(DescribeStandardInput(bytes), static_cast<std::int64_t>(bytes.size()));
+            PrintPictureInfo(DescribeStandardInput(bytes), static_cast<std::int64_t>(bytes.size()),
+                             whole);
             return;
         }
         if (const BmpError e = DescribeBmp(bytes, d); e != BmpError::None) {
@@ -858,10 +884,9 @@ void PrintInfo(const std::string& path) {
     std::string text =
         "Format:          BMP\n"
         "File size:       " +
-        std::to_string(size) + " bytes\n" + "Width:           " + std::to_string(d.width) +
-        " pixels\n" + "Height:          " + std::to_string(d.height) + " pixels\n" +
-        "Bits per pixel:  " + bits + "\n" + "Compression:     " + compression + "\n" +
-        "Row order:       " + order + "\n";
+        SizeText(size, whole) + "\n" + "Width:           " + std::to_string(d.width) + " pixels\n" +
+        "Height:          " + std::to_string(d.height) + " pixels\n" + "Bits per pixel:  " + bits +
+        "\n" + "Compression:     " + compression + "\n" + "Row order:       " + order + "\n";
     if (d.missingRows > 0) {
         text += "Missing rows:    " + std::to_string(d.missingRows) + " of " +
                 std::to_string(d.height) +

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -43,23 +44,41 @@ std::string ReadStandardInput() {
     }
 }
 
-std::vector<std::uint8_t> ReadStandardPicture() {
+std::vector<std::uint8_t> ReadStandardPictureHead(
+    const std::function<bool(std::span<const std::uint8_t>)>& enough, bool& whole) {
     // The signature first: standard input that starts as no picture is not read on.
     std::vector<std::uint8_t> bytes(12);
     bytes.resize(ReadSome(bytes));
+    whole = true;
     if (bytes.size() < 12 || SniffFormat(bytes) == PictureFormat::Unknown) return bytes;
     constexpr std::size_t kPiece = std::size_t{1} << 20;
+    // Where `enough` is asked next: each time twice as far, so that the bytes are looked at no
+    // more than twice over in all.
+    std::size_t ask = std::size_t{64} << 10;
     for (;;) {
         const std::size_t at = bytes.size();
         if (at > kMaxPictureFileBytes) {
             throw Failure("standard input: more than " + std::to_string(kMaxPictureFileBytes) +
                           " bytes, more than the largest picture taken");
         }
-        bytes.resize(at + kPiece);
+        const std::size_t piece = enough ? std::min(kPiece, ask - std::min(ask, at)) : kPiece;
+        bytes.resize(at + std::max<std::size_t>(piece, 1));
         const std::size_t n = ReadSome(std::span(bytes).subspan(at));
         bytes.resize(at + n);
-        if (n < kPiece) return bytes;
+        if (n < std::max<std::size_t>(piece, 1)) return bytes;
+        if (enough && bytes.size() >= ask) {
+            if (enough(bytes)) {
+                whole = false;
+                return bytes;
+            }
+            ask *= 2;
+        }
     }
+}
+
+std::vector<std::uint8_t> ReadStandardPicture() {
+    bool whole = true;
+    return ReadStandardPictureHead(nullptr, whole);
 }
 
 void WriteStandardOutput(std::span<const std::uint8_t> bytes) {

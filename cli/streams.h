@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ std::string ReadStandardInput();
 /// taken, nor past its first bytes when they name no picture format (nothing more would be
 /// used). Throws Failure.
 std::vector<std::uint8_t> ReadStandardPicture();
+
+/// As much of the picture on standard input as `enough` needs: read in pieces that double from
+/// 64 KiB, asked after each whether the bytes so far suffice (then the rest stays unread), else
+/// to the end as ReadStandardPicture reads. `whole`: whether the input was read to its end.
+/// Throws Failure.
+std::vector<std::uint8_t> ReadStandardPictureHead(
+    const std::function<bool(std::span<const std::uint8_t>)>& enough, bool& whole);
 
 /// Writes all bytes to standard output and flushes it. Throws Failure.
 void WriteStandardOutput(std::span<const std::uint8_t> bytes);

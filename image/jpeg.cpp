@@ -24,11 +24,6 @@ namespace {
 constexpr std::size_t kInputBuffer = 64u << 10;
 // Pixels a JPEG can at most describe per byte: every 8 x 8 luma block costs at least one bit.
 constexpr std::int64_t kMaxPixelsPerByte = 8 * 64;
-// Decoded bytes (the picture and, for a file of several scans, its coefficients) per file byte
-// past kFreeDecodeBytes. Large real photos stay below 40 (baseline, 3 bytes a pixel) and 80
-// (progressive, 6 bytes a pixel); a flat picture reaches 1,500.
-constexpr std::uint64_t kDecodedPerFileByte = 128;
-
 using jpeglib::ErrorManager;
 using jpeglib::ProgressMonitor;
 
@@ -42,21 +37,10 @@ struct SourceManager {
 };
 
 // What the decode holds besides the picture: a file of more than one scan (progressive, or
-// components in scans of their own) has every coefficient of the picture kept, 64 to a block,
-// the blocks padded to whole MCUs.
+// components in scans of their own) has every coefficient of the picture kept.
 std::uint64_t CoefficientBytes(const jpeg_decompress_struct* cinfo) {
     if (!cinfo->progressive_mode && cinfo->comps_in_scan >= cinfo->num_components) return 0;
-    const auto whole = [](std::uint64_t n, int unit) {
-        const auto u = static_cast<std::uint64_t>(std::max(unit, 1));
-        return (n + u - 1) / u * u;
-    };
-    std::uint64_t bytes = 0;
-    for (int i = 0; i < cinfo->num_components; ++i) {
-        const jpeg_component_info& c = cinfo->comp_info[i];
-        bytes += whole(c.width_in_blocks, c.h_samp_factor) *
-                 whole(c.height_in_blocks, c.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
-    }
-    return bytes;
+    return jpeglib::WholeCoefficientBytes(cinfo);
 }
 
 extern "C" void InitSource(j_decompress_ptr) {}
@@ -189,7 +173,7 @@ bool Check(Job& job, std::int64_t width, std::int64_t height, std::uint64_t extr
     if (CheckPictureSize(w, h, false, *job.limits) != PictureError::None ||
         static_cast<std::uint64_t>(w * h) / kMaxPixelsPerByte > job.fileSize ||
         !FileCanHold(static_cast<std::uint64_t>(Bitmap::RowBytes(w, 24) * h) + extraBytes,
-                     job.fileSize, kDecodedPerFileByte)) {
+                     job.fileSize, jpeglib::kDecodedPerFileByte)) {
         job.tooLarge = true;
         return false;
     }
@@ -236,18 +220,18 @@ void StoreTurned(Job& job, const std::uint8_t* bgr, std::int32_t y, std::int32_t
 // The only function that holds the jump target. Returns 0 when decoded, 1 on a library error
 // (message in err), 2 when Prepare refused.
 int RunDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, SourceManager* src, Job* job,
-              jpeg_progress_mgr* progress, std::vector<std::uint8_t>* scratch) {
+              jpeg_progress_mgr* progress, std::vector<std::uint8_t>* scratch,
+              jpeglib::MarkerKeeper* markers) {
     if (setjmp(err->jump) != 0) return 1;
     jpeg_create_decompress(cinfo);
     cinfo->src = &src->mgr;
     cinfo->progress = progress;
-    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+    // EXIF (its orientation) and the colour profile are kept; the other markers are skipped.
+    jpeglib::KeepMarkers(cinfo, *markers);
     jpeg_read_header(cinfo, TRUE);
     // The library's working memory is bounded as well (a progressive picture keeps all its
     // coefficients).
-    cinfo->mem->max_memory_to_use = static_cast<long>(
-        std::min<std::int64_t>(3 * job->limits->maxPixelBytes + (64 << 20), 0x7FFF'FFFF));
+    cinfo->mem->max_memory_to_use = jpeglib::MemoryCeiling(job->fileSize);
     job->orientation = ExifOrientation(cinfo);
     cinfo->out_color_space = JCS_EXT_BGR;
     if (!Check(*job, cinfo->image_width, cinfo->image_height, CoefficientBytes(cinfo))) return 2;
@@ -295,6 +279,7 @@ DecodeStatus Run(ByteInput& input, const PictureLimits& limits, bool headerOnly,
     src.input = &input;
     src.buffer = buffer.data();
     ProgressMonitor progress = jpeglib::WorkLimit(input.Size());
+    jpeglib::MarkerKeeper markers = jpeglib::KeepOnly(1u << 1 | 1u << 2);
 
     std::vector<std::uint8_t> scratch;
     Job job{};
@@ -304,7 +289,7 @@ DecodeStatus Run(ByteInput& input, const PictureLimits& limits, bool headerOnly,
     job.picture = &picture;
     job.orientation = 1;
     input.Seek(0);
-    const int result = RunDecode(&cinfo, &err, &src, &job, &progress.mgr, &scratch);
+    const int result = RunDecode(&cinfo, &err, &src, &job, &progress.mgr, &scratch, &markers);
     const bool progressive = cinfo.progressive_mode != 0;
     const bool jfif = cinfo.saw_JFIF_marker != 0;
     const unsigned densityUnit = cinfo.density_unit;
@@ -320,7 +305,7 @@ DecodeStatus Run(ByteInput& input, const PictureLimits& limits, bool headerOnly,
     if (job.noMemory) throw std::bad_alloc();
     if (job.tooLarge)
         return Failed(PictureError::TooLarge, "more pixels than allowed or than the file can hold");
-    if (progress.tooMuchWork) return Failed(PictureError::TooLarge, err.message);
+    if (progress.tooMuchWork || markers.tooMany) return Failed(PictureError::TooLarge, err.message);
     if (err.truncated) return Failed(PictureError::Truncated, "");
     if (result != 0) {
         // Colour spaces without a conversion to RGB (CMYK, YCCK) are well-formed but not taken.

@@ -30,21 +30,12 @@ constexpr std::int64_t kMaxBlocksPerByte = 8;
 // Coefficients take 128 bytes per block, up to 8 bytes a pixel for four full components:
 // allowed up to three times the bytes a decoded picture may take.
 constexpr std::int64_t kCoefficientBytesPerPixelByte = 3;
+// A read holds every coefficient twice, the library's arrays (padded to whole MCUs) and ours.
+constexpr std::uint64_t kCopies = 2;
 constexpr std::size_t kOutputChunk = 64u << 10;
 
 std::size_t Index(std::int64_t value) {
     return static_cast<std::size_t>(value);
-}
-
-void SaveMarkers(j_decompress_ptr cinfo) {
-    jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
-    for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
-}
-
-long MemoryCeiling(const PictureLimits& limits) {
-    // The library's own arrays: all coefficients, padded to whole MCUs, and its tables.
-    return static_cast<long>(std::min<std::int64_t>(
-        kCoefficientBytesPerPixelByte * limits.maxPixelBytes + (64 << 20), 0x7FFF'FFFF));
 }
 
 // Whether the carrier read so far has the size and blocks of `jpeg`.
@@ -72,6 +63,7 @@ struct ReadJob {
     JpegCoefficients* out;
     const JpegCoefficients* expect;
     bool tooLarge;
+    bool pastItsFile;
     bool noMemory;
     bool zeroStep;
     bool differs;
@@ -88,9 +80,17 @@ bool PrepareRead(ReadJob& job, j_decompress_ptr cinfo) noexcept {
         blocks += std::int64_t{comp.width_in_blocks} * comp.height_in_blocks;
     }
     if (CheckPictureSize(width, height, false, *job.limits) != PictureError::None ||
-        blocks > kMaxBlocksPerByte * static_cast<std::int64_t>(job.fileSize) ||
         blocks * 128 > kCoefficientBytesPerPixelByte * job.limits->maxPixelBytes) {
         job.tooLarge = true;
+        return false;
+    }
+    // The same rule as for decoded pixels: both copies of the coefficients count against the
+    // bytes the file may make.
+    if (blocks > kMaxBlocksPerByte * static_cast<std::int64_t>(job.fileSize) ||
+        !FileCanHold(kCopies * jpeglib::WholeCoefficientBytes(cinfo), job.fileSize,
+                     jpeglib::kDecodedPerFileByte)) {
+        job.tooLarge = true;
+        job.pastItsFile = true;
         return false;
     }
     if (job.expect != nullptr) return true;
@@ -179,19 +179,20 @@ bool CopyMarkers(ReadJob& job, j_decompress_ptr cinfo) noexcept {
 // The only function of the read that holds the jump target. Returns 0 when read, 1 on a
 // library error (message in err), 2 when refused (reason in the job).
 int RunRead(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data,
-            std::size_t size, ReadJob* job, jpeg_progress_mgr* progress) {
+            std::size_t size, ReadJob* job, jpeg_progress_mgr* progress,
+            jpeglib::MarkerKeeper* markers) {
     if (setjmp(err->jump) != 0) return 1;
     jpeg_create_decompress(cinfo);
     cinfo->progress = progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-    SaveMarkers(cinfo);
+    jpeglib::KeepMarkers(cinfo, *markers);
     jpeg_read_header(cinfo, TRUE);
     if (!PrepareRead(*job, cinfo)) return 2;
     if (job->expect != nullptr && !LayoutMatches(cinfo, *job->expect)) {
         job->differs = true;
         return 2;
     }
-    cinfo->mem->max_memory_to_use = MemoryCeiling(*job->limits);
+    cinfo->mem->max_memory_to_use = jpeglib::MemoryCeiling(job->fileSize);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
     if (err->truncated) return 1;
     if (!CopyOut(*job, cinfo, arrays)) return 2;
@@ -202,23 +203,30 @@ int RunRead(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t
     return 0;
 }
 
-DecodeStatus Read(std::span<const std::uint8_t> file, const PictureLimits& limits,
-                  JpegCoefficients* out, const JpegCoefficients* expect, bool& differs) {
+// `allowance`: the file size the memory rule counts with (a written file may be smaller than
+// the carrier it was checked as).
+DecodeStatus Read(std::span<const std::uint8_t> file, std::uint64_t allowance,
+                  const PictureLimits& limits, JpegCoefficients* out,
+                  const JpegCoefficients* expect, bool& differs) {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     cinfo.err = jpeglib::UseErrorManager(err);
-    jpeglib::ProgressMonitor progress = jpeglib::WorkLimit(file.size());
+    jpeglib::ProgressMonitor progress = jpeglib::WorkLimit(allowance);
+    jpeglib::MarkerKeeper markers = jpeglib::KeepOnly(jpeglib::kKeepAllMarkers);
     ReadJob job{};
     job.limits = &limits;
-    job.fileSize = file.size();
+    job.fileSize = allowance;
     job.out = out;
     job.expect = expect;
-    const int result = RunRead(&cinfo, &err, file.data(), file.size(), &job, &progress.mgr);
+    const int result =
+        RunRead(&cinfo, &err, file.data(), file.size(), &job, &progress.mgr, &markers);
     jpeg_destroy_decompress(&cinfo);
     differs = job.differs;
     if (job.noMemory) throw std::bad_alloc();
-    if (job.tooLarge)
-        return Failed(PictureError::TooLarge, "more blocks than allowed or than the file can hold");
+    if (job.pastItsFile)
+        return Failed(PictureError::TooLarge, "more blocks than the file can hold");
+    if (job.tooLarge) return Failed(PictureError::TooLarge, "more blocks than allowed");
+    if (markers.tooMany) return Failed(PictureError::TooLarge, err.message);
     if (progress.tooMuchWork) return Failed(PictureError::TooLarge, err.message);
     if (err.truncated) return Failed(PictureError::Truncated, "");
     if (job.zeroStep) return Failed(PictureError::Malformed, "a quantisation step of 0");
@@ -316,19 +324,21 @@ void UseCarrierTables(j_decompress_ptr src, j_compress_ptr dst) {
 // The only function of the write that holds the jump target. Returns 0 when written, 1 on a
 // library error (message in err), 2 when the layout does not match the carrier.
 int RunWrite(jpeg_decompress_struct* src, jpeg_compress_struct* dst, ErrorManager* err,
-             Destination* dest, WriteJob* job, jpeg_progress_mgr* progress) {
+             Destination* dest, WriteJob* job, jpeg_progress_mgr* progress,
+             jpeglib::MarkerKeeper* markers) {
     if (setjmp(err->jump) != 0) return 1;
     jpeg_create_decompress(src);
     jpeg_create_compress(dst);
     src->progress = progress;
     const std::vector<std::uint8_t>& carrier = job->jpeg->carrier;
     jpeg_mem_src(src, carrier.data(), static_cast<unsigned long>(carrier.size()));
-    SaveMarkers(src);
+    jpeglib::KeepMarkers(src, *markers);
     jpeg_read_header(src, TRUE);
     if (!LayoutMatches(src, *job->jpeg)) {
         job->layoutDiffers = true;
         return 2;
     }
+    src->mem->max_memory_to_use = jpeglib::MemoryCeiling(carrier.size());
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(src);
     // The library has read up to the end marker and no further.
     job->imageEnd = carrier.size() - std::min(src->src->bytes_in_buffer, carrier.size());
@@ -398,8 +408,7 @@ class MpIndex {
     // Where the MP entries (16 bytes each) lie, and how many there are.
     std::optional<std::pair<std::size_t, std::size_t>> Entries() {
         const std::span<std::uint8_t> mp = fields_.Bytes();
-        if (mp.size() < 8 || mp[0] != mp[1] || (mp[0] != 'M' && mp[0] != 'I'))
-            return std::nullopt;
+        if (mp.size() < 8 || mp[0] != mp[1] || (mp[0] != 'M' && mp[0] != 'I')) return std::nullopt;
         const auto ifd = Get(4, 4);
         const auto count = ifd ? Get(*ifd, 2) : std::nullopt;
         if (Get(2, 2) != 42u || !count) return std::nullopt;
@@ -430,8 +439,8 @@ void MoveMpfIndex(std::span<const std::uint8_t> carrier, std::size_t carrierEnd,
     const auto before = FindMpf(carrier.first(carrierEnd));
     const auto after = FindMpf(written);
     if (!before || !after || before->end - before->header != after->end - after->header) return;
-    MpIndex index(std::span<std::uint8_t>(written).subspan(after->header,
-                                                           after->end - after->header));
+    MpIndex index(
+        std::span<std::uint8_t>(written).subspan(after->header, after->end - after->header));
     const auto entries = index.Entries();
     if (!entries) return;
     for (std::size_t k = 0; k < entries->second; ++k) {
@@ -457,7 +466,7 @@ DecodeStatus ReadJpegCoefficients(std::span<const std::uint8_t> file, JpegCoeffi
                                   const PictureLimits& limits) {
     JpegCoefficients jpeg;
     bool differs = false;
-    DecodeStatus status = Read(file, limits, &jpeg, nullptr, differs);
+    DecodeStatus status = Read(file, file.size(), limits, &jpeg, nullptr, differs);
     if (!status.Ok()) return status;
     jpeg.carrier.assign(file.begin(), file.end());
     out = std::move(jpeg);
@@ -479,6 +488,7 @@ void WriteJpegCoefficients(const JpegCoefficients& jpeg, ByteOutput& output) {
         src.err = jpeglib::UseErrorManager(err);
         dst.err = src.err;
         jpeglib::ProgressMonitor progress = jpeglib::WorkLimit(jpeg.carrier.size());
+        jpeglib::MarkerKeeper markers = jpeglib::KeepOnly(jpeglib::kKeepAllMarkers);
         bytes.clear();
         Destination dest{};
         dest.mgr.init_destination = InitOutput;
@@ -488,7 +498,7 @@ void WriteJpegCoefficients(const JpegCoefficients& jpeg, ByteOutput& output) {
         WriteJob job{};
         job.jpeg = &jpeg;
         job.carrierTables = attempt == 0;
-        const int result = RunWrite(&src, &dst, &err, &dest, &job, &progress.mgr);
+        const int result = RunWrite(&src, &dst, &err, &dest, &job, &progress.mgr, &markers);
         jpeg_destroy_compress(&dst);
         jpeg_destroy_decompress(&src);
         if (dest.noMemory) throw std::bad_alloc();
@@ -500,7 +510,8 @@ void WriteJpegCoefficients(const JpegCoefficients& jpeg, ByteOutput& output) {
         }
         MoveMpfIndex(jpeg.carrier, job.imageEnd, bytes);
         bool differs = false;
-        const DecodeStatus check = Read(bytes, PictureLimits{}, nullptr, &jpeg, differs);
+        const DecodeStatus check = Read(bytes, std::max(bytes.size(), jpeg.carrier.size()),
+                                        PictureLimits{}, nullptr, &jpeg, differs);
         if (check.Ok() && !differs) {
             output.Write(bytes);
             const auto after = std::span(jpeg.carrier).subspan(job.imageEnd);

@@ -24,6 +24,15 @@ inline constexpr int kMaxScans = 500;
 /// the file's size past a free amount that takes well under a second.
 inline constexpr std::uint64_t kFreeScanBlocks = 16u << 20;
 inline constexpr std::uint64_t kScanBlocksPerFileByte = 16;
+/// What a decode may hold per byte of the file past kFreeDecodeBytes, the picture and
+/// libjpeg's whole-picture coefficient arrays together (FileCanHold's ratio). Large real photos
+/// stay below 40 (baseline, 3 bytes a pixel) and 80 (progressive, 6 bytes a pixel, or the
+/// coefficients of a 4:2:0 photo twice over); a flat picture reaches 1,500.
+inline constexpr std::uint64_t kDecodedPerFileByte = 128;
+/// The APPn and comment markers a file may have, and the bytes kept of them: a phone's EXIF,
+/// ICC profile and extended XMP take a few hundred markers and a few megabytes at most.
+inline constexpr int kMaxMarkers = 4096;
+inline constexpr std::uint64_t kMaxMarkerBytes = 32u << 20;
 
 struct ErrorManager {
     jpeg_error_mgr mgr;
@@ -32,6 +41,38 @@ struct ErrorManager {
     /// The input ended before the picture did (the library then makes up an end marker).
     bool truncated;
 };
+
+/// The bytes of libjpeg's coefficient arrays of the whole picture (a file of several scans, or
+/// jpeg_read_coefficients): 64 coefficients a block, the blocks padded to whole MCUs. Valid
+/// once jpeg_read_header has returned.
+std::uint64_t WholeCoefficientBytes(const jpeg_decompress_struct* cinfo);
+
+/// The ceiling for libjpeg's own memory (`mem->max_memory_to_use`) in a decode of a file of
+/// `fileSize` bytes: what FileCanHold allows the file, and room for its markers and tables.
+/// The readers check their arrays against the file first; this only backs that check up.
+long MemoryCeiling(std::uint64_t fileSize);
+
+/// How the APPn and comment markers are read: each one counted, those asked for kept whole in
+/// the object's `marker_list` (in file order, appended in constant time), the others skipped.
+/// More than kMaxMarkers markers, or more than kMaxMarkerBytes kept, end the read with an
+/// error (then `tooMany`). JFIF and Adobe markers are examined as the library would.
+struct MarkerKeeper {
+    std::uint32_t keep;  // bit n keeps APPn, bit 16 comments
+    int count;
+    std::uint64_t bytes;
+    jpeg_saved_marker_ptr last;
+    bool tooMany;
+};
+
+/// Bit mask for MarkerKeeper::keep: every APPn and comment marker.
+inline constexpr std::uint32_t kKeepAllMarkers = 0x1FFFF;
+
+/// A keeper of the markers in `keep`; KeepMarkers hands it to the object.
+MarkerKeeper KeepOnly(std::uint32_t keep);
+
+/// Reads the APPn and comment markers of `cinfo` through `keeper` (which must outlive the
+/// read); call after jpeg_create_decompress, before jpeg_read_header. Uses `client_data`.
+void KeepMarkers(j_decompress_ptr cinfo, MarkerKeeper& keeper);
 
 /// Fills `err` for a decompress or compress object: errors format their message into
 /// err.message and jump to err.jump. Returns what goes into the object's `err` field.

@@ -85,8 +85,9 @@ struct Chunks {
 
 Chunks ReadChunks(ByteInput& input, bool withProfile) {
     Chunks chunks;
-    std::uint64_t at = 12;  // past "RIFF", the size and "WEBP"
-    for (int n = 0; n < 64; ++n) {
+    // Any number of chunks may come before the picture's data: each step moves on by at least
+    // a chunk header, so the walk ends with the file.
+    for (std::uint64_t at = 12; at < input.Size();) {  // past "RIFF", the size and "WEBP"
         std::uint8_t head[8];
         if (!input.Seek(at) || !ReadFully(input, head)) break;
         const std::uint32_t size = Le32(head + 4);

@@ -1558,6 +1558,36 @@ TEST_F(CliTest, StandardInputIsReadNoFurtherThanAPictureGoes) {
     }
 }
 
+// info and capacity need only a picture's headers: a picture followed by 3 GiB on standard
+// input (more than any picture file may be) is read no further than its headers.
+TEST_F(CliTest, InfoAndCapacityOfStandardInputStopAtTheHeaders) {
+    for (const char* name : {"png_rgb8.png", "jpeg_progressive.jpg", "webp_lossless.webp",
+                             "gif_plain.gif", "tiff_lzw.tif"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> picture = ReadAll(Formats(name));
+        const fs::path followed = io_ / name;
+        WriteSparse(followed, picture, off_t{3} << 30);
+        const Result info = RunReading(followed, {"info", "-"});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("Width:           23 pixels\nHeight:          17 pixels\n"),
+                  std::string::npos)
+            << info.out;
+        EXPECT_NE(info.out.find("File size:       at least "), std::string::npos) << info.out;
+        EXPECT_LT(info.peakKib, kSmallPeakKib);
+        const Result capacity = RunReading(followed, {"capacity", "-"});
+        EXPECT_EQ(capacity.status, 0) << capacity.err;
+        EXPECT_EQ(capacity.out, Run({"capacity", Formats(name)}).out);
+        EXPECT_LT(capacity.peakKib, kSmallPeakKib);
+    }
+    // Read to its end, the picture alone says how long it is.
+    const Result whole = RunReading(Formats("png_rgb8.png"), {"info", "-"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("File size:       " +
+                             std::to_string(fs::file_size(Formats("png_rgb8.png"))) + " bytes\n"),
+              std::string::npos)
+        << whole.out;
+}
+
 TEST_F(CliTest, HideSaysHowMuchOfTheCarriersPixelDataItsFileHolds) {
     // 100 x 100 pixels need 30,000 bytes of rows; the file holds 9,000 of them.
     std::vector<std::uint8_t> file = BmpHeaders(100, 100, 24);

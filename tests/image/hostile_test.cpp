@@ -3,12 +3,15 @@
 // allocated, and describes every real picture from its headers as its decode does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "image/jpeg_coefficients.h"
+#include "image/jpeg_library.h"
 #include "image/picture.h"
 #include "tests/image/picture_files.h"
 #include "tests/support/paths.h"
@@ -79,7 +82,8 @@ TEST(PastItsFile, EveryFormatIsRefusedBeforeThePictureIsAllocated) {
         {"jpeg_scans_past_their_work.jpg", false, "more work than the file holds"},
         // 1-bit rows: the filtered bytes are 1/24 of the decoded picture.
         {"png_palette1_past_its_file.png", true, "than the file can hold"},
-        // 70 strips that all point at the same 4 KB.
+        // 42 strips that all point at the same 60 KB: 2.5 MB if each strip's bytes counted on
+        // their own, enough for the 53 MB picture; counted once, far too few.
         {"tiff_overlapping_strips.tif", true, "than the file can hold"},
         // A 7000 x 7000 screen around a frame of one pixel.
         {"gif_screen_past_its_file.gif", true, "than the file can hold"},
@@ -103,6 +107,145 @@ TEST(PastItsFile, EveryFormatIsRefusedBeforeThePictureIsAllocated) {
         const DecodeStatus described = DescribePicture(file, header);
         EXPECT_EQ(described.error, c.headersRefuse ? PictureError::TooLarge : PictureError::None);
     }
+}
+
+// The coefficient reader (stealth in JPEG files) holds every coefficient twice, in the
+// library's arrays and in ours: both count against what the file may make, as decoded pixels
+// do. One bit a block makes 8 blocks a byte, 2 KB of coefficients for every byte of the file.
+TEST(PastItsFile, JpegCoefficientsCountBothCopiesAgainstTheFile) {
+    const struct {
+        const char* file;
+        PictureError error;
+    } cases[] = {
+        // 5300 x 5300 from 55 KB: 110 MB of coefficients.
+        {"jpeg_progressive_past_its_file.jpg", PictureError::TooLarge},
+        // 4000 x 4000 from 31 KB: 32 MB of coefficients, within kFreeDecodeBytes; both copies
+        // are not.
+        {"jpeg_coefficients_past_its_file.jpg", PictureError::TooLarge},
+        // 3000 x 3000 from 18 KB: 36 MB for both copies, within the free amount.
+        {"jpeg_coefficients_at_the_free_amount.jpg", PictureError::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> file = ReadBytes(HostileDir() / c.file);
+        ASSERT_LT(file.size(), 64u << 10);
+        JpegCoefficients jpeg;
+        largestAllocation = 0;
+        const DecodeStatus status = ReadJpegCoefficients(file, jpeg);
+        EXPECT_EQ(status.error, c.error) << status.detail;
+        if (c.error == PictureError::TooLarge) {
+            EXPECT_LT(largestAllocation.load(), std::size_t{1} << 20);
+            EXPECT_NE(status.detail.find("than the file can hold"), std::string::npos)
+                << status.detail;
+            EXPECT_TRUE(jpeg.components.empty());
+        }
+    }
+}
+
+// `file` with `count` markers of `code` and `length` bytes each (the length field included)
+// right after its start marker.
+std::vector<std::uint8_t> WithMarkers(const std::vector<std::uint8_t>& file, std::size_t count,
+                                      std::uint8_t code, std::size_t length) {
+    std::vector<std::uint8_t> marker = {0xFF, code, static_cast<std::uint8_t>(length >> 8),
+                                        static_cast<std::uint8_t>(length)};
+    for (std::size_t i = 4; i < 2 + length; ++i) marker.push_back(static_cast<std::uint8_t>(i));
+    std::vector<std::uint8_t> out(file.begin(), file.begin() + 2);
+    out.reserve(file.size() + count * marker.size());
+    for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), marker.begin(), marker.end());
+    out.insert(out.end(), file.begin() + 2, file.end());
+    return out;
+}
+
+// Every APPn and comment marker is counted, kept or not: up to kMaxMarkers a file reads as it
+// did, with its markers kept in order; one more, and both JPEG readers refuse it. A megabyte
+// of empty markers is refused after the first few thousand instead of read to its end.
+TEST(Markers, AreCountedByBothReaders) {
+    const std::vector<std::uint8_t> plain = ReadBytes(FormatsDir() / "jpeg_baseline.jpg");
+    JpegCoefficients original;
+    ASSERT_TRUE(ReadJpegCoefficients(plain, original).Ok());
+    const std::size_t own = original.markers.size();
+    const struct {
+        std::size_t count;
+        std::uint8_t code;
+        std::size_t length;
+        bool taken;
+    } cases[] = {
+        {jpeglib::kMaxMarkers - own, 0xFE, 10, true},       // comments, to the bound
+        {jpeglib::kMaxMarkers - own, 0xE1, 2, true},        // empty EXIF markers, kept too
+        {jpeglib::kMaxMarkers - own + 1, 0xFE, 10, false},  // one past it
+        {jpeglib::kMaxMarkers - own + 1, 0xEB, 2, false},   // one past it, none kept by the decoder
+        {240'000, 0xE1, 2, false},                          // a megabyte of empty markers
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " of " << int{c.code});
+        const std::vector<std::uint8_t> file = WithMarkers(plain, c.count, c.code, c.length);
+        JpegCoefficients jpeg;
+        const DecodeStatus read = ReadJpegCoefficients(file, jpeg);
+        Picture picture;
+        const DecodeStatus decoded = DecodePicture(file, picture);
+        PictureHeader header;
+        const DecodeStatus described = DescribePicture(file, header);
+        if (!c.taken) {
+            for (const DecodeStatus* status : {&read, &decoded, &described}) {
+                EXPECT_EQ(status->error, PictureError::TooLarge);
+                EXPECT_NE(status->detail.find("markers than taken"), std::string::npos)
+                    << status->detail;
+            }
+            continue;
+        }
+        ASSERT_TRUE(read.Ok()) << read.detail;
+        EXPECT_TRUE(decoded.Ok()) << decoded.detail;
+        EXPECT_TRUE(described.Ok()) << described.detail;
+        ASSERT_EQ(jpeg.markers.size(), std::size_t{jpeglib::kMaxMarkers});
+        // The new ones first, each whole, then the file's own.
+        EXPECT_EQ(jpeg.markers.front().code, c.code);
+        EXPECT_EQ(jpeg.markers.front().data.size(), c.length - 2);
+        EXPECT_EQ(jpeg.markers.back(), original.markers.back());
+        // Written again, every marker goes along.
+        MemoryOutput out;
+        WriteJpegCoefficients(jpeg, out);
+        JpegCoefficients again;
+        ASSERT_TRUE(ReadJpegCoefficients(out.Bytes(), again).Ok());
+        EXPECT_TRUE(again.markers == jpeg.markers);
+    }
+}
+
+// A JFIF marker's density and an Adobe marker's colour transform are read by the marker
+// reader itself: the resolution reaches the picture, and an Adobe marker that says "no
+// transform" makes the three components RGB as they are.
+TEST(Markers, JfifAndAdobeMarkersStillSayWhatTheySay) {
+    const std::vector<std::uint8_t> plain = ReadBytes(FormatsDir() / "jpeg_baseline.jpg");
+    ASSERT_EQ(plain[3], 0xE0);  // the JFIF marker right after the start marker
+    std::vector<std::uint8_t> dense = plain;
+    // Units of dots per inch, 300 x 150.
+    dense[2 + 4 + 7] = 1;
+    dense[2 + 4 + 8] = 0x01;
+    dense[2 + 4 + 9] = 0x2C;
+    dense[2 + 4 + 10] = 0x00;
+    dense[2 + 4 + 11] = 0x96;
+    Picture picture;
+    ASSERT_TRUE(DecodePicture(dense, picture).Ok());
+    EXPECT_EQ(picture.bitmap.Fields().xPelsPerMeter, 11811);
+    EXPECT_EQ(picture.bitmap.Fields().yPelsPerMeter, 5906);
+
+    // Without the JFIF marker three components are YCbCr, unless an Adobe marker of transform
+    // 0 says they are RGB as they are.
+    const std::size_t pictureAt = 4 + (std::size_t{plain[4]} << 8 | plain[5]);
+    const std::vector<std::uint8_t> adobe = {0xFF, 0xEE, 0,   14, 'A', 'd', 'o', 'b',
+                                             'e',  0,    100, 0,  0,   0,   0,   0};
+    const auto decode = [&](bool withAdobe) {
+        std::vector<std::uint8_t> file(plain.begin(), plain.begin() + 2);
+        if (withAdobe) file.insert(file.end(), adobe.begin(), adobe.end());
+        file.insert(file.end(), plain.begin() + static_cast<std::ptrdiff_t>(pictureAt),
+                    plain.end());
+        Picture decoded;
+        EXPECT_TRUE(DecodePicture(file, decoded).Ok());
+        const auto bytes = decoded.bitmap.PixelBytes();
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    const auto pixels = picture.bitmap.PixelBytes();
+    EXPECT_TRUE(decode(false) == std::vector<std::uint8_t>(pixels.begin(), pixels.end()));
+    EXPECT_FALSE(decode(true) == decode(false));
 }
 
 TEST(PastItsFile, TheFreeAmountHoldsForAnyFileAndTheRatioBeyondIt) {

@@ -11,6 +11,7 @@
 
 #include "image/codecs.h"
 #include "tests/image/picture_files.h"
+#include "tests/support/jpeg_carriers.h"
 
 namespace pixelhort {
 namespace {
@@ -185,53 +186,6 @@ TEST(JpegCoefficients, KeepsExifIccAndCommentInTheirOrder) {
     EXPECT_EQ(Decode(again).info.iccProfile.size(), 132u);
 }
 
-// A phone's file: `primary` with a Multi-Picture marker right after its start marker that
-// indexes it and `second`, appended after its end marker.
-std::vector<std::uint8_t> WithMpf(const std::vector<std::uint8_t>& primary,
-                                  const std::vector<std::uint8_t>& second, bool bigEndian) {
-    std::vector<std::uint8_t> mp;
-    const auto put = [&](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
-            mp.push_back(static_cast<std::uint8_t>(value >> shift));
-        }
-    };
-    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                           std::uint32_t value) {
-        put(tag, 2);
-        put(type, 2);
-        put(count, 4);
-        put(value, 4);
-    };
-    // The MP header starts after FF D8, FF E2, the length and "MPF\0"; the index is 82 bytes.
-    const std::uint32_t header = 2 + 4 + 4;
-    const auto primarySize = static_cast<std::uint32_t>(primary.size() + 4 + 4 + 82);
-    mp.insert(mp.end(), {bigEndian ? std::uint8_t{'M'} : std::uint8_t{'I'},
-                         bigEndian ? std::uint8_t{'M'} : std::uint8_t{'I'}});
-    put(42, 2);
-    put(8, 4);
-    put(3, 2);
-    entry(0xB000, 7, 4, bigEndian ? 0x30313030 : 0x30303130);  // version "0100"
-    entry(0xB001, 4, 1, 2);                                     // two pictures
-    entry(0xB002, 7, 32, 50);                                   // their entries at 50
-    put(0, 4);
-    put(0x20030000, 4);  // the primary picture: its size, offset 0
-    put(primarySize, 4);
-    put(0, 4);
-    put(0, 4);
-    put(0x00010001, 4);  // the second: its size, its offset from the MP header
-    put(static_cast<std::uint32_t>(second.size()), 4);
-    put(primarySize - header, 4);
-    put(0, 4);
-    std::vector<std::uint8_t> file(primary.begin(), primary.begin() + 2);
-    file.insert(file.end(), {0xFF, 0xE2, 0, static_cast<std::uint8_t>(2 + 4 + mp.size()), 'M',
-                             'P', 'F', 0});
-    file.insert(file.end(), mp.begin(), mp.end());
-    file.insert(file.end(), primary.begin() + 2, primary.end());
-    file.insert(file.end(), second.begin(), second.end());
-    return file;
-}
-
 // Field `index` (4 bytes) of MP entry `entry` in a file made by WithMpf and written again.
 std::uint32_t MpEntryField(const std::vector<std::uint8_t>& file, std::size_t header,
                            std::size_t entry, std::size_t index, bool bigEndian) {
@@ -258,7 +212,7 @@ TEST(JpegCoefficients, KeepsWhatFollowsTheEndMarkerAndItsIndex) {
         if (c.mpf == 0) {
             file.insert(file.end(), second.begin(), second.end());
         } else {
-            file = WithMpf(primary, second, c.mpf == 1);
+            file = test::WithMpf(primary, second, c.mpf == 1);
         }
         JpegCoefficients jpeg;
         ASSERT_TRUE(ReadJpegCoefficients(file, jpeg).Ok());

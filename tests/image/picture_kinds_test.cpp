@@ -186,6 +186,53 @@ TEST(ReadsGif, AFrameSmallerThanTheScreenSitsAtItsOffsetOnTheBackground) {
 
 // Only the four byte-order signatures make a TIFF; a file that merely starts with "MM" or "II"
 // is no picture.
+// webp_lossless.webp's picture in an extended file (VP8X) with `chunks` unknown chunks before
+// its VP8L chunk, as a writer may put metadata there.
+std::vector<std::uint8_t> LosslessWebPAfterChunks(int chunks) {
+    const std::vector<std::uint8_t> simple = ReadBytes(FormatsDir() / "webp_lossless.webp");
+    EXPECT_TRUE(std::equal(simple.begin() + 12, simple.begin() + 16, Bytes("VP8L").begin()));
+    const auto le = [](std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    Picture picture = Decoded(simple);
+    std::vector<std::uint8_t> body = Bytes("WEBPVP8X");
+    le(body, 10, 4);
+    le(body, 0, 4);  // no flags
+    le(body, static_cast<std::uint32_t>(picture.bitmap.Width() - 1), 3);
+    le(body, static_cast<std::uint32_t>(picture.bitmap.Height() - 1), 3);
+    for (int i = 0; i < chunks; ++i) {
+        const std::vector<std::uint8_t> name = Bytes("XTRA");
+        body.insert(body.end(), name.begin(), name.end());
+        le(body, 2, 4);
+        le(body, static_cast<std::uint32_t>(i), 2);
+    }
+    body.insert(body.end(), simple.begin() + 12, simple.end());
+    std::vector<std::uint8_t> file = Bytes("RIFF");
+    le(file, static_cast<std::uint32_t>(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// However many chunks come before it, a VP8L chunk makes the picture lossless: its decode and
+// its headers say so, and the pixels are the simple file's.
+TEST(ReadsWebP, FindsTheLosslessChunkPastAnyNumberOfChunks) {
+    const Picture simple = Decoded(ReadBytes(FormatsDir() / "webp_lossless.webp"));
+    for (const int chunks : {0, 63, 64, 70, 1000}) {
+        SCOPED_TRACE(chunks);
+        const std::vector<std::uint8_t> file = LosslessWebPAfterChunks(chunks);
+        DecodeStatus status;
+        const Picture picture = Decoded(file, &status);
+        ASSERT_TRUE(status.Ok()) << status.detail;
+        EXPECT_FALSE(picture.info.lossy);
+        EXPECT_TRUE(
+            std::equal(picture.bitmap.PixelBytes().begin(), picture.bitmap.PixelBytes().end(),
+                       simple.bitmap.PixelBytes().begin(), simple.bitmap.PixelBytes().end()));
+        PictureHeader header;
+        ASSERT_TRUE(DescribePicture(file, header).Ok());
+        EXPECT_FALSE(header.info.lossy);
+    }
+}
+
 TEST(SniffFormat, OnlyATiffSignatureIsATiff) {
     const struct {
         std::string head;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -120,6 +121,47 @@ TEST(JpegStealth, ALosslessRewriteKeepsTheHiddenFile) {
     const RestoreResult restored = RestoreFromJpeg(Read(Write(copy)), Bytes("pw"), Cheap());
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);
     EXPECT_TRUE(restored.data == data);
+}
+
+// The Multi-Picture index of a phone's photo counts the offsets of the pictures appended after
+// it from its own MP header. Cameras put that marker after the quantisation tables too; the
+// written file has its markers right after the start marker, so the MP header moves and the
+// offsets must count from where it is written.
+TEST(JpegStealth, KeepsTheIndexOfTheAppendedPicturesWhereverItsMarkerStands) {
+    const std::vector<std::uint8_t> primary = test::MakeJpeg(400, 300, {}, 7);
+    const std::vector<std::uint8_t> second = test::MakeJpeg(64, 48, {.grey = true}, 8);
+    const std::size_t afterTables = test::MarkerEnd(primary, 0xDB);
+    ASSERT_GT(afterTables, 2u + 18u);  // past the start marker and the JFIF marker
+    for (const std::size_t at : {std::size_t{2}, afterTables}) {
+        SCOPED_TRACE(at);
+        const std::vector<std::uint8_t> file = test::WithMpf(primary, second, true, at);
+        JpegCoefficients jpeg = Read(file);
+        const std::vector<std::uint8_t> data = FileOf(100, 9);
+        ASSERT_EQ(HideInJpeg(jpeg, "a", data, Bytes("pw"), Cheap()).outcome, RoadOutcome::Done);
+        const std::vector<std::uint8_t> written = Write(jpeg);
+
+        static constexpr std::uint8_t kMpf[] = {0xFF, 0xE2, 0, 88, 'M', 'P', 'F', 0};
+        const auto marker =
+            std::search(written.begin(), written.end(), std::begin(kMpf), std::end(kMpf));
+        ASSERT_NE(marker, written.end());
+        const auto header = static_cast<std::size_t>(marker - written.begin()) + sizeof kMpf;
+        const auto field = [&](std::size_t entry, std::size_t index) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                value = value << 8 | written.at(header + 50 + 16 * entry + 4 * index + i);
+            return value;
+        };
+        const std::size_t end = written.size() - second.size();
+        EXPECT_EQ(field(0, 1), end);  // the first picture's size
+        EXPECT_EQ(field(1, 1), second.size());
+        // The second picture's offset points at its start marker.
+        EXPECT_EQ(header + field(1, 2), end);
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), written.begin() + end));
+
+        const RestoreResult restored = RestoreFromJpeg(Read(written), Bytes("pw"), Cheap());
+        ASSERT_EQ(restored.outcome, RoadOutcome::Done);
+        EXPECT_TRUE(restored.data == data);
+    }
 }
 
 TEST(JpegStealth, ARecompressedPhotoHoldsNothing) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <optional>
 #include <string>
 
+#include "stealth/keys.h"
 #include "stealth/spatial.h"
 #include "stealth/stealth.h"
 
@@ -93,6 +95,33 @@ TEST(StealthKnownAnswer, TheLayoutsVectors) {
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);
     EXPECT_EQ(restored.name, "hallo.txt");
     EXPECT_EQ(restored.data, data);
+}
+
+// The header's first encrypted byte is the layout's version. A header that authenticates under
+// the right keys but names another version is a layout this reader does not know: it opens as
+// nothing, never as version 1.
+TEST(StealthHeader, OpensOnlyTheCurrentVersion) {
+    const std::string password = "Passwort";
+    const std::vector<std::uint8_t> pw(password.begin(), password.end());
+    const Keys keys = DeriveKeys(pw, Counting<kPictureSaltBytes>(0x30), {1, 8});
+    const auto nonce = Counting<kNonceBytes>(0x40);
+    const auto headerOf = [&](std::uint8_t version) {
+        std::array<std::uint8_t, kHeaderBytes> header{};
+        std::copy(nonce.begin(), nonce.end(), header.begin());
+        const std::array<std::uint8_t, 5> plain{version, 0, 0, 0x12, 0x34};
+        unsigned long long written = 0;
+        crypto_aead_xchacha20poly1305_ietf_encrypt(&header[kNonceBytes], &written, plain.data(),
+                                                   plain.size(), nullptr, 0, nullptr, nonce.data(),
+                                                   keys.header.data());
+        return header;
+    };
+    // Made by hand as the writer makes it: at the current version the two agree and it opens.
+    ASSERT_EQ(headerOf(kLayoutVersion), SealHeader(keys, 0x1234, nonce));
+    EXPECT_EQ(OpenHeader(keys, headerOf(kLayoutVersion)), std::optional<std::uint32_t>(0x1234));
+    for (const int version : {0, 2, 255}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(OpenHeader(keys, headerOf(static_cast<std::uint8_t>(version))), std::nullopt);
+    }
 }
 
 }  // namespace

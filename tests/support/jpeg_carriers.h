@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,69 @@ inline std::vector<std::uint8_t> MakeJpeg(int width, int height, const JpegKind&
         }
     }
     return EncodeJpeg(pixels, width, height, kind);
+}
+
+/// A phone's file: `primary` with a Multi-Picture marker at byte `at` (2: right after the start
+/// marker; else where one of its markers ends) that indexes it and `second`, appended after its
+/// end marker. The MP header (from which the offsets count) starts 8 bytes past `at`, and the
+/// index holds its entries 50 bytes past the MP header.
+inline std::vector<std::uint8_t> WithMpf(const std::vector<std::uint8_t>& primary,
+                                         const std::vector<std::uint8_t>& second, bool bigEndian,
+                                         std::size_t at = 2) {
+    std::vector<std::uint8_t> mp;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+            mp.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    };
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                           std::uint32_t value) {
+        put(tag, 2);
+        put(type, 2);
+        put(count, 4);
+        put(value, 4);
+    };
+    // FF E2, the length and "MPF\0" before the MP header; the index is 82 bytes.
+    const auto header = static_cast<std::uint32_t>(at + 4 + 4);
+    const auto primarySize = static_cast<std::uint32_t>(primary.size() + 4 + 4 + 82);
+    mp.insert(mp.end(), {bigEndian ? std::uint8_t{'M'} : std::uint8_t{'I'},
+                         bigEndian ? std::uint8_t{'M'} : std::uint8_t{'I'}});
+    put(42, 2);
+    put(8, 4);
+    put(3, 2);
+    entry(0xB000, 7, 4, bigEndian ? 0x30313030 : 0x30303130);  // version "0100"
+    entry(0xB001, 4, 1, 2);                                    // two pictures
+    entry(0xB002, 7, 32, 50);                                  // their entries at 50
+    put(0, 4);
+    put(0x20030000, 4);  // the primary picture: its size, offset 0
+    put(primarySize, 4);
+    put(0, 4);
+    put(0, 4);
+    put(0x00010001, 4);  // the second: its size, its offset from the MP header
+    put(static_cast<std::uint32_t>(second.size()), 4);
+    put(primarySize - header, 4);
+    put(0, 4);
+    const auto split = primary.begin() + static_cast<std::ptrdiff_t>(at);
+    std::vector<std::uint8_t> file(primary.begin(), split);
+    file.insert(file.end(),
+                {0xFF, 0xE2, 0, static_cast<std::uint8_t>(2 + 4 + mp.size()), 'M', 'P', 'F', 0});
+    file.insert(file.end(), mp.begin(), mp.end());
+    file.insert(file.end(), split, primary.end());
+    file.insert(file.end(), second.begin(), second.end());
+    return file;
+}
+
+/// Where the first marker of `code` (FF `code`) ends in a JPEG file, or 0 when there is none
+/// before the first scan.
+inline std::size_t MarkerEnd(const std::vector<std::uint8_t>& file, std::uint8_t code) {
+    std::size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA) {
+        const std::size_t end = at + 2 + (std::size_t{file[at + 2]} << 8 | file[at + 3]);
+        if (file[at + 1] == code) return end;
+        at = end;
+    }
+    return 0;
 }
 
 }  // namespace pixelhort::test
