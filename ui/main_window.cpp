@@ -1110,6 +1110,8 @@ void TForm1::ProposeName(const QString& name) {
     for (const QChar c : name) {
         if (c.category() == QChar::Other_Control) return;
     }
+    // Nor one that would show as another name, or as none: the user names the file then.
+    if (MisleadingName(name.toStdString()) != Misleading::No) return;
     SaveDlg.FileName = name;
 }
 

@@ -118,7 +118,8 @@ TEST(StealthHeader, OpensOnlyTheCurrentVersion) {
     // Made by hand as the writer makes it: at the current version the two agree and it opens.
     ASSERT_EQ(headerOf(kLayoutVersion), SealHeader(keys, 0x1234, nonce));
     EXPECT_EQ(OpenHeader(keys, headerOf(kLayoutVersion)), std::optional<std::uint32_t>(0x1234));
-    for (const int version : {0, 2, 255}) {
+    // 1 was the first layout, whose keys were derived apart; any other is unknown.
+    for (const int version : {0, 1, kLayoutVersion + 1, 255}) {
         SCOPED_TRACE(version);
         EXPECT_EQ(OpenHeader(keys, headerOf(static_cast<std::uint8_t>(version))), std::nullopt);
     }

@@ -357,6 +357,10 @@ TEST_F(Commands, OnlyTheLastComponentOfAUsableStoredNameIsProposed) {
         {"zeile\nzwei", "vorher.bin"},
         {"glocke\x07", "vorher.bin"},
         {"\x81undefiniert", "vorher.bin"},
+        // Names that show as nothing.
+        {"   ", "vorher.bin"},
+        {"\xA0\xAD", "vorher.bin"},
+        {"a b.txt", "a b.txt"},
     };
     const std::vector<std::uint8_t> data = {1, 2, 3};
     for (const Case& c : cases) {
