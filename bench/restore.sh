@@ -30,7 +30,7 @@ cd "$work"
 median() {
     for _ in 1 2 3 4 5; do
         /usr/bin/time -f '%e %M' -o time "$@" > /dev/null 2>&1 || true
-        cat time
+        tail -n 1 time
     done | sort -n | awk '{w[NR] = $1; if ($2 > m) m = $2} END {print w[3], m}'
 }
 argon2() {
