@@ -22,6 +22,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -150,6 +151,29 @@ constexpr int kMemoTop = 216;
 QString Count(double value) {
     return QString::fromStdString(
         FormatCount(value, WindowLocale().groupSeparator().toStdString()));
+}
+
+// A file size as a user reads it: bytes, then KB, MB and GB of powers of 1000 (as the command
+// line counts its MB), one decimal below 10 and whole numbers above.
+QString SizeText(std::uint64_t bytes) {
+    if (bytes < 1000) return Count(static_cast<double>(bytes)) + u" Bytes"_s;
+    static const char16_t* const kUnits[] = {u"KB", u"MB", u"GB", u"TB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    const QString number = value < 9.95 ? QString::number(value, 'f', 1).replace(u'.', u',')
+                                        : QString::number(std::llround(value));
+    return number + u' ' + QString::fromUtf16(kUnits[unit]);
+}
+
+// A figure rounded to its three leading digits, for an estimate: 23.412.345 becomes 23.400.000.
+std::uint64_t ThreeDigits(std::uint64_t value) {
+    std::uint64_t scale = 1;
+    while (value / scale >= 1000) scale *= 10;
+    return (value + scale / 2) / scale * scale;
 }
 
 // The two lines describing a picture file.
@@ -436,6 +460,9 @@ void TForm1::BuildControls() {
     BitmapInfo = MakeInfoLabel(GroupBox1, "BitmapInfo", 12, 49, 208, 39);
     // Wide enough for the largest capacity a picture can have, up to the group's frame.
     BitmapKap = MakeInfoLabel(GroupBox1, "BitmapKap", 12, 94, 219, 20);
+    // One line between the picture's two lines and the capacity, as wide as the capacity.
+    SizeNote = MakeInfoLabel(GroupBox1, "SizeNote", 12, 75, 219, 17);
+    SizeNote->hide();
     HideBMP = MakeEdit(GroupBox1, "HideBMP", 10, 22, 189, 21);
     BitBtn1 = MakeButton(GroupBox1, "BitBtn1", 200, 22, 21, 21, QStringLiteral("..."));
 
@@ -594,12 +621,14 @@ void TForm1::HideBMPChange() {
     if (!FileExists(path)) {
         BitmapInfo->clear();
         BitmapKap->clear();
+        ShowSizeNote();
         return;
     }
     // A picture that does not load leaves no earlier picture's figures under its path.
     carrierSource_.clear();
     BitmapInfo->clear();
     BitmapKap->clear();
+    ShowSizeNote();
     LoadPicture(text, CarrierPicture);
     const std::int64_t size = OnFile(text, FileTask::Read, [&] { return FileSize(path); });
     BitmapInfo->setText(PictureLines(size, CarrierBitmap));
@@ -607,6 +636,7 @@ void TForm1::HideBMPChange() {
                                               NameLength(HideFile->text()));
     HideBMP->Tag = TagValue(capacity.whole);
     carrierSource_ = text;
+    ShowSizeNote();
     ShowCapacity(capacity, capacity.whole > 0);
 }
 
@@ -936,6 +966,7 @@ void TForm1::StealthClick() {
 
 void TForm1::SealClick() {
     if (carrierSource_.isEmpty() || carrierSource_ != HideBMP->text()) return;
+    ShowSizeNote();
     const Capacity capacity = CarrierCapacity(CarrierBitmap.Width(), CarrierBitmap.Height(),
                                               NameLength(HideFile->text()));
     ShowCapacity(capacity, capacity.whole > 0);
@@ -973,6 +1004,35 @@ void TForm1::ShowCapacity(const Capacity& capacity, bool show) {
     // The same words in every way: the ticked boxes beside it say which way it counts.
     BitmapKap->setText(u"Maximale Kapazität: "_s + Count(static_cast<double>(largest)) +
                        u" Bytes"_s);
+}
+
+void TForm1::ShowSizeNote() {
+    const PictureInfo& info = CarrierPicture.info;
+    const hiding::Way way = ChosenWay();
+    // Hidden the stealth way, a JPEG photo stays a JPEG of about its own size; every other
+    // picture of a lossy carrier is saved keeping each bit, and takes far more than its file.
+    const bool shown = !carrierSource_.isEmpty() && carrierSource_ == HideBMP->text() &&
+                       info.lossy && !CarrierBitmap.Empty() &&
+                       !(way == hiding::Way::Stealth && info.format == PictureFormat::Jpeg);
+    if (!shown) {
+        SizeNote->hide();
+        SizeNote->clear();
+        SizeNote->setToolTip(QString());
+        return;
+    }
+    // Exact for BMP, and four bands of rows encoded for PNG: a few milliseconds even for a
+    // large photo, so the figures follow the carrier and the boxes at once.
+    const std::uint64_t bmp = hiding::EstimateOutputBytes(CarrierPicture, PictureFormat::Bmp, way);
+    const std::uint64_t png = hiding::EstimateOutputBytes(CarrierPicture, PictureFormat::Png, way);
+    // The save dialog appends .bmp to a name without an extension.
+    SizeNote->setText(u"BMP (Vorgabe) "_s + SizeText(bmp) + u", PNG ≈ "_s + SizeText(png));
+    SizeNote->setToolTip(
+        u"Das Bild ist verlustbehaftet komprimiert; gespeichert wird es verlustfrei, damit die "
+        u"versteckte Datei erhalten bleibt, und dabei größer: als BMP (die Vorgabe für einen "
+        u"Namen ohne Endung) genau "_s +
+        Count(static_cast<double>(bmp)) + u" Bytes, als PNG (Endung .png) etwa "_s +
+        Count(static_cast<double>(ThreeDigits(png))) + u" Bytes."_s);
+    SizeNote->show();
 }
 
 void TForm1::HideStopped(const hiding::Hidden& hidden) {

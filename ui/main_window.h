@@ -67,6 +67,9 @@ class TForm1 : public QWidget {
     QGroupBox* GroupBox1 = nullptr;
     QLabel* BitmapInfo = nullptr;
     QLabel* BitmapKap = nullptr;
+    // For a lossy carrier (a JPEG photo, a lossy WebP), about how large the picture will be
+    // saved as BMP and as PNG; hidden for every other carrier.
+    QLabel* SizeNote = nullptr;
     TagEdit* HideBMP = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QGroupBox* GroupBox3 = nullptr;
@@ -144,6 +147,9 @@ class TForm1 : public QWidget {
     // The capacity label for the carrier and the file to hide, in the way chosen; `show`
     // tells whether the stored format's figure is written (the handlers differ there).
     void ShowCapacity(const Capacity& capacity, bool show);
+    // The size note for the carrier loaded and the way chosen: shown only when a lossy carrier
+    // will be saved in a lossless format.
+    void ShowSizeNote();
     // Turns a hide or restore the layer stopped into the window's message or error report.
     void HideStopped(const hiding::Hidden& hidden);
     void RestoreStopped(const hiding::Restored& restored, const hiding::Limits& limits);

@@ -1,11 +1,16 @@
 // Pictures of the formats the command line reads, through the window's dialogs: the pictures
 // it writes equal pixelhort-cli hide's byte for byte; names and pictures that would lose the
-// hidden bits are refused with the reason; broken pictures are reported in German.
+// hidden bits are refused with the reason; broken pictures are reported in German; a lossy
+// carrier notes how large its picture will be saved.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+#include <cmath>
+#include <cstdint>
 
 #include "tests/ui/cli.h"
 #include "tests/ui/window_fixture.h"
@@ -38,6 +43,39 @@ class PictureFormats : public WindowFixture {
         form.PW->setText(password);
         host.Choose(saveAs);
         form.Button1->click();
+    }
+
+    // Ticks the boxes as a user would: a click each where a box must change.
+    void ChooseWay(bool seal, bool stealth) {
+        if (form.Stealth->isChecked() != stealth) form.Stealth->click();
+        if (form.Seal->isEnabled() && form.Seal->isChecked() != seal) form.Seal->click();
+    }
+
+    // The size note's figures: the line's rounded kilobytes, and the tooltip's bytes (the
+    // BMP's exact, the PNG's an estimate).
+    struct SizeNote {
+        int bmpKb = -1;
+        int pngKb = -1;
+        std::int64_t bmpBytes = -1;
+        std::int64_t pngBytes = -1;
+    };
+    SizeNote ReadSizeNote() const {
+        SizeNote note;
+        const QRegularExpressionMatch line =
+            QRegularExpression(QString::fromUtf8("^BMP \\(Vorgabe\\) (\\d+) KB, PNG ≈ (\\d+) KB$"))
+                .match(form.SizeNote->text());
+        EXPECT_TRUE(line.hasMatch()) << form.SizeNote->text().toStdString();
+        const QRegularExpressionMatch tip =
+            QRegularExpression(QStringLiteral("als BMP .* genau ([0-9.]+) Bytes, als PNG "
+                                              "\\(Endung \\.png\\) etwa ([0-9.]+) Bytes\\.$"))
+                .match(form.SizeNote->toolTip());
+        EXPECT_TRUE(tip.hasMatch()) << form.SizeNote->toolTip().toStdString();
+        if (!line.hasMatch() || !tip.hasMatch()) return note;
+        note.bmpKb = line.captured(1).toInt();
+        note.pngKb = line.captured(2).toInt();
+        note.bmpBytes = tip.captured(1).remove(u'.').toLongLong();
+        note.pngBytes = tip.captured(2).remove(u'.').toLongLong();
+        return note;
     }
 
     // pixelhort-cli hide, the password on standard input.
@@ -237,6 +275,93 @@ TEST_F(PictureFormats, APictureThatDoesNotDecodeIsReportedInGerman) {
         EXPECT_EQ(form.CarrierBitmap.Width(), 32);
         EXPECT_TRUE(form.BitmapInfo->text().isEmpty());
     }
+}
+
+TEST_F(PictureFormats, AJpegPhotoNotesHowLargeItsPictureWillBeBeforeItIsSaved) {
+    // 256 x 192 pixels in 23.870 bytes.
+    const QString photo = QString::fromStdString(DataDir() + "/jpeg/stealth_photo.jpg");
+    const QString file = WriteFile("brief.txt", RandomBytes(400, 11));
+    ChooseForHiding(file, photo);
+    ASSERT_FALSE(form.SizeNote->isHidden());
+    const SizeNote note = ReadSizeNote();
+    // Far more than the JPEG's own 24 KB, and no less than its pixels' three bytes each.
+    EXPECT_GE(note.bmpBytes, 256 * 192 * 3);
+    EXPECT_EQ(note.bmpKb, std::lround(static_cast<double>(note.bmpBytes) / 1000));
+    EXPECT_GT(note.pngKb, 24);
+    EXPECT_NEAR(note.pngKb, static_cast<double>(note.pngBytes) / 1000, 1);
+
+    // A name without an extension is saved as BMP: exactly the size the note gave.
+    Hide(QStringLiteral("Kennwort"), Path("foto"));
+    ASSERT_TRUE(host.Messages().empty()) << host.Messages()[0].text.toStdString();
+    EXPECT_EQ(static_cast<std::int64_t>(ReadAll(Path("foto.bmp")).size()), note.bmpBytes);
+
+    // The same photo loaded again notes the same figures; saved as PNG it takes about the
+    // estimate.
+    ChooseForHiding(file, photo);
+    const SizeNote again = ReadSizeNote();
+    EXPECT_EQ(again.bmpBytes, note.bmpBytes);
+    EXPECT_EQ(again.pngBytes, note.pngBytes);
+    Hide(QStringLiteral("Kennwort"), Path("foto.png"));
+    ASSERT_TRUE(host.Messages().empty()) << host.Messages()[0].text.toStdString();
+    const auto png = static_cast<double>(ReadAll(Path("foto.png")).size());
+    ASSERT_GT(png, 0);
+    EXPECT_NEAR(static_cast<double>(note.pngBytes), png, png * 0.25);
+    EXPECT_NEAR(note.pngKb * 1000.0, png, png * 0.25);
+
+    // Sealed, the picture takes as much. The stealth way keeps the photo a JPEG: no note; the
+    // note comes back with the box.
+    ChooseWay(true, false);
+    EXPECT_FALSE(form.SizeNote->isHidden());
+    EXPECT_EQ(ReadSizeNote().bmpBytes, note.bmpBytes);
+    ChooseWay(true, true);
+    EXPECT_TRUE(form.SizeNote->isHidden());
+    EXPECT_TRUE(form.SizeNote->text().isEmpty());
+    ChooseWay(false, false);
+    EXPECT_FALSE(form.SizeNote->isHidden());
+    EXPECT_EQ(ReadSizeNote().bmpBytes, note.bmpBytes);
+}
+
+TEST_F(PictureFormats, ALossyWebPNotesItsSizeInEveryWay) {
+    // Its pixels take a stealth file too, saved in a lossless format: the note stays.
+    const QString file = WriteFile("notiz.txt", RandomBytes(10, 2));
+    ChooseForHiding(file, Formats("webp_lossy.webp"));
+    ASSERT_TRUE(host.Messages().empty()) << host.Messages()[0].text.toStdString();
+    for (const auto& [seal, stealth] : {std::pair{false, false}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(std::to_string(seal) + std::to_string(stealth));
+        ChooseWay(seal, stealth);
+        EXPECT_FALSE(form.SizeNote->isHidden());
+        // 23 x 17 pixels: rows of 72 bytes after a 54-byte header.
+        EXPECT_TRUE(form.SizeNote->toolTip().contains(QStringLiteral("genau 1.278 Bytes")))
+            << form.SizeNote->toolTip().toStdString();
+        EXPECT_TRUE(form.SizeNote->text().startsWith(QStringLiteral("BMP (Vorgabe) 1,3 KB, PNG")))
+            << form.SizeNote->text().toStdString();
+    }
+}
+
+TEST_F(PictureFormats, ALosslessCarrierGetsNoSizeNote) {
+    const QString file = WriteFile("notiz.txt", RandomBytes(20, 4));
+    const QString jpeg = Formats("jpeg_baseline.jpg");
+    ChooseForHiding(file, jpeg);
+    EXPECT_FALSE(form.SizeNote->isHidden());
+    for (const QString& carrier : {WriteNoisePicture("bild.bmp", 40, 30), Formats("png_rgb8.png"),
+                                   Formats("webp_lossless_alpha.webp")}) {
+        SCOPED_TRACE(carrier.toStdString());
+        ChooseForHiding(file, carrier);
+        ASSERT_FALSE(form.BitmapInfo->text().isEmpty());
+        for (const auto& [seal, stealth] :
+             {std::pair{false, false}, {true, false}, {true, true}, {false, false}}) {
+            ChooseWay(seal, stealth);
+            EXPECT_TRUE(form.SizeNote->isHidden());
+            EXPECT_TRUE(form.SizeNote->text().isEmpty());
+            EXPECT_TRUE(form.SizeNote->toolTip().isEmpty());
+        }
+    }
+    // The note goes with its picture: under a path whose file is not there, none stands.
+    ChooseForHiding(file, jpeg);
+    EXPECT_FALSE(form.SizeNote->isHidden());
+    form.HideBMP->setText(Path("weg.jpg"));
+    EXPECT_TRUE(form.SizeNote->isHidden());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 }  // namespace
