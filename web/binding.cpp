@@ -94,6 +94,7 @@ struct Reply {
     std::string name;                // the download's proposed name
     std::vector<std::uint8_t> data;  // the result's bytes
     std::string note;                // what the page says beside the download
+    std::string outputSize;          // beside the format choice: "etwa 23 MB", or empty
     bool jpeg = false;               // a carrier whose coefficients take a stealth file as JPEG
 };
 
@@ -116,6 +117,17 @@ struct StealthRoom {
     std::optional<std::int64_t> jpeg;    // in a JPEG photo's non-zero AC coefficients
 };
 StealthRoom stealthRoom;
+
+// About how many bytes the picture of a lossy carrier (a JPEG photo, a lossy WebP) takes in each
+// lossless format the page writes, found when it was chosen: the note beside the format choice
+// follows the choice at once, and stays when a hide uses the decoded carrier up. Indexed by
+// Output (PNG, BMP, WebP) and by whether the stealth way hides (its few changes keep the
+// photo's own lowest bits; the other ways rewrite them all with noise, which compresses worse).
+struct OutputSizes {
+    std::int32_t number = 0;  // 0: the carrier chosen last is not lossy, or none is chosen
+    std::array<std::array<std::optional<std::uint64_t>, 2>, 3> bytes;
+};
+OutputSizes outputSizes;
 
 void Message(std::string text) {
     reply.status = kMessage;
@@ -710,6 +722,49 @@ std::optional<std::int64_t> CoefficientRoom(std::span<const std::uint8_t> bytes)
     }
 }
 
+// What a lossy carrier's picture takes in the page's lossless formats. A format the picture does
+// not fit (WebP past its largest side), or one whose sample does not encode in the page's
+// memory, gets no figure.
+OutputSizes LossySizes(std::int32_t number, const Picture& picture) {
+    OutputSizes sizes;
+    sizes.number = number;
+    for (const Output output : {Output::Png, Output::Bmp, Output::WebP}) {
+        if (output == Output::WebP && (picture.bitmap.Width() > kMaxWebPSide ||
+                                       picture.bitmap.Height() > kMaxWebPSide)) {
+            continue;
+        }
+        for (const bool stealth : {false, true}) {
+            try {
+                sizes.bytes[static_cast<std::size_t>(output)][stealth ? 1 : 0] =
+                    hiding::EstimateOutputBytes(
+                        picture, FormatOf(output),
+                        stealth ? hiding::Way::Stealth : hiding::Way::Standard);
+            } catch (const RuntimeError&) {
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    return sizes;
+}
+
+// A file size as a user reads it: KB, MB and GB of powers of 1000 (as the command line counts
+// its MB), one decimal below 10 and whole numbers above.
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes < 1000) return Count(bytes) + " Bytes";
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), value < 9.95 ? "%.1f" : "%.0f", value);
+    std::string number(text.data());
+    std::replace(number.begin(), number.end(), '.', ',');
+    return number + " " + kUnits[unit];
+}
+
 std::optional<std::int64_t> PixelRoom(Picture& picture) {
     // Palette and 16-bit pictures are hidden into as 24-bit pictures of the same colours: the
     // kept carrier becomes one now, rather than the room being measured on a copy.
@@ -733,6 +788,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
     if (keepAs > 0) {
         kept = {};
         stealthRoom = {};
+        outputSizes = {};
     }
     return Run(
         [&] {
@@ -755,6 +811,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
             if (keepAs > 0) {
                 stealthRoom = {keepAs, PixelRoom(picture), jpegRoom};
                 reply.jpeg = jpegRoom.has_value();
+                if (picture.info.lossy) outputSizes = LossySizes(keepAs, picture);
                 kept = {keepAs, std::move(picture)};
             }
         },
@@ -768,13 +825,22 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_kept_carrier() {
 
 /// The size line of a file to hide, and a carrier's capacity (width x height, 0 x 0 when none
 /// is chosen; `carrier` the number it was chosen under) for a file of that name, hidden in the
-/// `way` (Way) as the `output` (Output) format: the capacity text only when there is room.
+/// `way` (Way) as the `output` (Output) format: the capacity text only when there is room. For a
+/// lossy carrier written in a lossless format, about how large its picture will be.
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name,
                                                    std::int32_t width, std::int32_t height,
                                                    std::int32_t way, std::int32_t carrier,
                                                    std::int32_t output) {
     return Run([&] {
         reply.info = "Größe: " + FormatCount(size, kThousands) + " Bytes";
+        const auto format = static_cast<Output>(output);
+        if (carrier != 0 && carrier == outputSizes.number && format != Output::Jpeg &&
+            static_cast<std::size_t>(format) < outputSizes.bytes.size()) {
+            const std::optional<std::uint64_t> bytes =
+                outputSizes.bytes[static_cast<std::size_t>(format)]
+                                 [static_cast<Way>(way) == Way::Stealth ? 1 : 0];
+            if (bytes) reply.outputSize = "etwa " + SizeText(*bytes);
+        }
         if (static_cast<Way>(way) == Way::Stealth) {
             // The largest file that fits even if it does not compress, at the default rate of
             // the colour samples or, written as JPEG, of the photo's coefficients.
@@ -958,6 +1024,10 @@ EMSCRIPTEN_KEEPALIVE double ph_reply_room() {
 /// Whether the carrier chosen last is a JPEG photo whose coefficients take a stealth file.
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_reply_jpeg() {
     return reply.jpeg ? 1 : 0;
+}
+/// About how large the picture will be in the chosen format ("etwa 23 MB"), or empty.
+EMSCRIPTEN_KEEPALIVE const char* ph_reply_output_size() {
+    return reply.outputSize.c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* ph_reply_note() {
     return reply.note.c_str();

@@ -159,6 +159,7 @@
   async function describeCapacity() {
     const file = state.hideFile;
     const carrier = state.carrier;
+    const output = $('Format').value;
     const answer = await call('describe', {
       size: file ? file.size : 0,
       name: file ? file.name : '',
@@ -167,11 +168,15 @@
       sealed: $('Seal').checked,
       stealth: $('Stealth').checked,
       carrierNumber: carrier ? carrier.number : 0,
-      output: $('Format').value,
+      output,
     });
     if (state.hideFile !== file || state.carrier !== carrier) return;
     if (file) setText('FileInfo', answer.info);
     setText('BitmapKap', carrier ? answer.capacity : '');
+    // Beside the format choice: about how large a lossy carrier's picture will be in it, and
+    // which choice that figure is for (an answer to an earlier choice may come first).
+    setText('OutputSize', carrier ? answer.outputSize : '');
+    $('OutputSize').dataset.output = output;
   }
 
   async function takeHideFile(file) {
@@ -200,6 +205,7 @@
   async function takeCarrier(file) {
     state.carrier = null;
     setText('BitmapKap', '');
+    setText('OutputSize', '');
     const number = nextCarrier++;
     const answer = await takePicture(file, 'HideBMPName', 'BitmapInfo', number);
     if (!answer) {
@@ -376,7 +382,7 @@
   });
 
   // Sealing, the stealth way and (for it) the written format change what fits: the capacity
-  // label follows them.
+  // label follows them, and the size beside the format choice follows the format and the way.
   $('Seal').addEventListener('change', () => {
     if (!busy) describeCapacity();
   });
@@ -385,7 +391,7 @@
     if (!busy) describeCapacity();
   });
   $('Format').addEventListener('change', () => {
-    if (!busy && $('Stealth').checked) describeCapacity();
+    if (!busy) describeCapacity();
   });
 
   $('Button3').addEventListener('click', () => {

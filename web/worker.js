@@ -210,6 +210,7 @@ function reply() {
     jpeg: Module._ph_reply_jpeg() !== 0,
     name: UTF8ToString(Module._ph_reply_name()),
     note: UTF8ToString(Module._ph_reply_note()),
+    outputSize: UTF8ToString(Module._ph_reply_output_size()),
   };
   if (answer.status === 0) {
     // One copy, out of the module's memory into the browser's own storage for the download.

@@ -1224,14 +1224,106 @@ class PageDownloadNameTest(unittest.TestCase):
                                                               why + hint))
 
 
+class PageSizeNoteTest(unittest.TestCase):
+    """A JPEG photo written in a lossless format grows many times: beside the format choice the
+    page says about how large the picture will be, before anything is written."""
+
+    def setUp(self):
+        open_page(page_url)
+        downloads.clear()
+
+    def choose_output(self, output):
+        """Chooses the written format, and waits for the note that belongs to it."""
+        from selenium.webdriver.support.select import Select
+
+        Select(control("Format")).select_by_value(output)
+        wait_in_page(f"document.getElementById('OutputSize').dataset.output === '{output}'",
+                     "the size note for " + output)
+        return texts("OutputSize")[0]
+
+    def kilobytes(self, note):
+        """The figure of "etwa N KB"."""
+        import re
+
+        found = re.fullmatch(r"etwa (\d+) KB", note)
+        self.assertIsNotNone(found, note)
+        return int(found[1])
+
+    def test_a_jpeg_photo_notes_the_size_of_the_chosen_format(self):
+        # 256 x 192 pixels in 23.870 bytes; each format's picture is hidden and measured.
+        photo = os.path.abspath(os.path.join(DATA_DIR, "jpeg", "stealth_photo.jpg"))
+        note = os.path.join(FORMATS, "notiz.txt")
+        tab("hide")
+        set_hide_options("png")
+        choose("HideBMP", photo)
+        choose("HideFile", note)
+        type_password("PW", PASSWORD)
+        notes = {}
+        for output in ("png", "bmp", "webp"):
+            with self.subTest(output=output):
+                notes[output] = self.choose_output(output)
+                figure = self.kilobytes(notes[output]) * 1000
+                press("Button1")
+                self.assertIsNone(message())
+                name, data = downloads.one()
+                self.assertEqual(name, "stealth_photo-versteckt." + output)
+                if output == "bmp":
+                    # Exact but for the rounding: 54 + 768 x 192 bytes.
+                    self.assertEqual(len(data), 147510)
+                    self.assertEqual(figure, 148000)
+                else:
+                    self.assertAlmostEqual(figure, len(data), delta=len(data) * 0.25)
+                # Far more than the photo's own 24 KB, whichever the format.
+                self.assertGreater(len(data), 2 * 23870)
+        # Each format has its own figure, and the note stays after the hides.
+        self.assertEqual(len(set(notes.values())), 3, notes)
+        self.assertEqual(self.choose_output("png"), notes["png"])
+
+        # Sealed, the lowest bits are noise as well: the same figure. The stealth way keeps
+        # the photo a JPEG, which gets no note; hidden into its pixels as PNG it gets one again.
+        set_hide_options("png", sealed=True)
+        self.assertEqual(self.choose_output("bmp"), notes["bmp"])
+        self.assertEqual(self.choose_output("png"), notes["png"])
+        set_hide_options(None, stealth=True)
+        self.assertEqual(control("Format").get_attribute("value"), "jpeg")
+        wait_in_page("document.getElementById('OutputSize').dataset.output === 'jpeg'",
+                     "the size note for jpeg")
+        self.assertEqual(texts("OutputSize"), [""])
+        self.assertGreater(self.kilobytes(self.choose_output("png")), 24)
+
+    def test_a_lossless_carrier_gets_no_note(self):
+        photo = os.path.abspath(os.path.join(DATA_DIR, "jpeg", "stealth_photo.jpg"))
+        tab("hide")
+        set_hide_options("png")
+        choose("HideBMP", photo)
+        self.assertNotEqual(texts("OutputSize"), [""])
+        # A lossless carrier's picture stays about its size: the photo's note goes with it.
+        for carrier in (suite("g/rgb24.bmp"), os.path.join(FORMATS, "png_rgb8.png")):
+            with self.subTest(carrier=os.path.basename(carrier)):
+                choose("HideBMP", carrier)
+                for output in ("bmp", "webp", "png"):
+                    self.assertEqual(self.choose_output(output), "")
+                set_hide_options("png", sealed=True)
+                self.assertEqual(self.choose_output("bmp"), "")
+                set_hide_options("png", sealed=False)
+        # A picture that does not load leaves no figure either.
+        choose("HideBMP", photo)
+        self.assertNotEqual(texts("OutputSize"), [""])
+        choose("HideBMP", write(os.path.join(work, "kaputt.jpg"), b"\xff\xd8\xff kein Bild"))
+        self.assertIsNotNone(message())
+        close_message()
+        self.assertEqual(texts("OutputSize"), [""])
+
+
 page_url = None
 hidden = None
 
 # The parts ctest runs, each its own test with its own browser (tests/web/CMakeLists.txt asks
 # for this list), balanced by the times the tests print: each takes about 15 to 25 s on two
 # cores, its browser's start included. The Argon2id derivations of seals and stealth, and the
-# large pictures, weigh the most. A test named in no part runs in the last, "rest", so a new test
-# is never left out; move it to a part of its kind when "rest" grows long.
+# large pictures, weigh the most. PageTest's tests go by their names, those of the other classes
+# as "Class.test_name". A test named in no part runs in the last, "rest", so a new test (or a
+# new class) is never left out; move it to a part of its kind when "rest" grows long.
 PARTS = {
     "formats": ["test_hides_as_the_command_line_does",
                 "test_every_format_hides_as_the_command_line_does",
@@ -1247,14 +1339,31 @@ PARTS = {
     "files": ["test_48_megapixel_carrier",
               "test_stored_names_the_browser_cannot_write",
               "test_from_a_static_server_with_nothing_from_elsewhere"],
+    "form": ["PageFormTest.test_a_file_chosen_while_the_carrier_loads_is_kept",
+             "PageFormTest.test_missing_inputs_are_named_in_the_forms_order",
+             "PageFormTest.test_the_stage_line_shows_while_the_key_is_derived",
+             "PageFormTest.test_a_file_too_large_gets_the_command_lines_figures",
+             "PageFormTest.test_the_help_calls_only_the_stealth_way_unobtrusive",
+             "PageDownloadNameTest.test_names_the_browser_changes_are_offered_as_it_keeps_them",
+             "PageDownloadNameTest.test_misleading_names_are_refused"],
     "rest": [],
 }
 
 
+def every_test():
+    """Every test of the script by the name PARTS gives it, in the order of the classes and of
+    their tests: {name: (class, method)}."""
+    loader = unittest.TestLoader()
+    classes = [c for c in globals().values()
+               if isinstance(c, type) and issubclass(c, unittest.TestCase)]
+    return {(method if case is PageTest else f"{case.__name__}.{method}"): (case, method)
+            for case in classes for method in loader.getTestCaseNames(case)}
+
+
 def part_tests(name):
-    """The test names of a part: those PARTS names for it, or for "rest" every test that no
-    other part names."""
-    every = unittest.TestLoader().getTestCaseNames(PageTest)
+    """The tests of a part, as (class, method): those PARTS names for it, or for "rest" every
+    test that no other part names."""
+    every = every_test()
     named = [t for tests in PARTS.values() for t in tests]
     unknown = sorted(set(named) - set(every))
     if unknown:
@@ -1263,7 +1372,8 @@ def part_tests(name):
         raise SystemExit('PARTS needs the part "rest", naming no test, for the tests it leaves')
     if name not in PARTS:
         raise SystemExit(f"no part {name!r}; the parts: " + ", ".join(PARTS))
-    return PARTS[name] if name != "rest" else [t for t in every if t not in named]
+    chosen = PARTS[name] if name != "rest" else [t for t in every if t not in named]
+    return [every[t] for t in chosen]
 
 
 class TimedResult(unittest.TextTestResult):
@@ -1310,7 +1420,7 @@ def main():
         hidden = HiddenFiles()
         runner = unittest.TextTestRunner(verbosity=2, resultclass=TimedResult)
         if arguments[:1] == ["--part"]:
-            tests = unittest.TestSuite(PageTest(t) for t in part_tests(arguments[1]))
+            tests = unittest.TestSuite(case(method) for case, method in part_tests(arguments[1]))
             return 0 if runner.run(tests).wasSuccessful() else 1
         program = unittest.main(argv=[sys.argv[0]] + arguments, testRunner=runner, exit=False)
         return 0 if program.result.wasSuccessful() else 1
