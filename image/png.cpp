@@ -370,6 +370,7 @@ struct CodingWay {
     int level = 1;
     int windowBits = 15;
     int strategy = Z_DEFAULT_STRATEGY;
+    int memLevel = 8;
     const std::vector<std::uint8_t>* filters = nullptr;  // each row's type; null: Average
 };
 
@@ -380,7 +381,7 @@ class PieceCoder {
   public:
     PieceCoder(const Bitmap& bitmap, bool alpha, std::size_t rowBytes, const CodingWay& way)
         : bitmap_(bitmap), alpha_(alpha), rowBytes_(rowBytes), filters_(way.filters) {
-        if (deflateInit2(&z_, way.level, Z_DEFLATED, -way.windowBits, 8, way.strategy) != Z_OK)
+        if (deflateInit2(&z_, way.level, Z_DEFLATED, -way.windowBits, way.memLevel, way.strategy) != Z_OK)
             throw std::bad_alloc();
         rows_[0].resize(rowBytes);
         rows_[1].resize(rowBytes);
@@ -698,13 +699,20 @@ void EncodePng(const Picture& picture, ByteOutput& output) {
     std::uint8_t levelClass = 0;
     if (container != nullptr) {
         // The carrier's: a level of the class its header names (zlib's fastest, fast,
-        // default and maximum), its window, its filter types.
-        static constexpr int kLevelOfClass[4] = {1, 5, 6, 9};
+        // default and maximum), its window, its filter types. Of the maximum class, the
+        // fastest level: on photos level 9 takes twice as long as 7 for 1 % less.
+        static constexpr int kLevelOfClass[4] = {1, 5, 6, 7};
         levelClass = static_cast<std::uint8_t>(container->zlibHeader[1] >> 6);
         way.level = kLevelOfClass[levelClass];
         // Deflate's smallest window is 512 bytes; a header that names 256 is written as 512.
         way.windowBits = std::clamp((container->zlibHeader[0] >> 4) + 8, 9, 15);
         way.filters = &container->filters;
+        // Writers that filter rows compress them as filtered data (libpng and Pillow do),
+        // and the most memory for the matcher's tables compresses best.
+        const auto& f = container->filters;
+        if (std::any_of(f.begin(), f.end(), [](std::uint8_t type) { return type != 0; }))
+            way.strategy = Z_FILTERED;
+        way.memLevel = 9;
     }
     if (levelClass == 0) way.strategy = ChooseStrategy(bitmap, alpha, rowBytes);
     std::uint8_t zlibHeader[2];
