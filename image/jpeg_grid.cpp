@@ -93,10 +93,11 @@ class CosineTable {
 // of one step per frequency: each frequency's best step's mean of cos(2 pi c / step), averaged
 // over the frequencies. Near 0 for values with no step; the closer to 1, the tighter.
 double Clustering(const std::vector<float>& y, std::size_t w, std::size_t h, std::size_t px,
-                  std::size_t py, const CosineTable& cosines) {
+                  std::size_t py, const CosineTable& cosines, std::size_t& used) {
     const std::size_t across = (w - px) / 8;
     const std::size_t down = (h - py) / 8;
     const std::size_t blocks = across * down;
+    used = 0;
     if (blocks == 0) return 0;
     const std::size_t stride = std::max<std::size_t>(1, blocks / kMostBlocks);
     // The DCT's basis, as a JPEG's forward transform has it: C(u) cos((2x + 1) u pi / 16) / 2.
@@ -108,7 +109,6 @@ double Clustering(const std::vector<float>& y, std::size_t w, std::size_t h, std
         }
     }
     std::vector<std::uint32_t> counts(kBins * kFrequencyCount);
-    std::size_t used = 0;
     for (std::size_t b = 0; b < blocks; b += stride) {
         const std::size_t bx = px + (b % across) * 8;
         const std::size_t by = py + (b / across) * 8;
@@ -174,14 +174,16 @@ JpegGridTrace MeasureJpegGrid(const Bitmap& bitmap) {
     const Peak columns = PeakOf(across);
     const Peak rows = PeakOf(down);
     trace.blockiness = std::min(columns.ratio, rows.ratio);
+    trace.steps = std::min(w / 8 * h, h / 8 * w);
 
     // Blocks on that grid hold quantised coefficients; blocks half a block off it, which mix
     // four blocks, do not. Their difference leaves out what the picture's content alone does.
     // The grid of an uncut copy starts at (0, 0) whatever the steps say.
     const CosineTable cosines;
     const auto gridScore = [&](std::size_t gx, std::size_t gy) {
-        return Clustering(y, w, h, gx, gy, cosines) -
-               Clustering(y, w, h, (gx + 4) % 8, (gy + 4) % 8, cosines);
+        std::size_t offGrid = 0;
+        const double on = Clustering(y, w, h, gx, gy, cosines, trace.blocks);
+        return on - Clustering(y, w, h, (gx + 4) % 8, (gy + 4) % 8, cosines, offGrid);
     };
     const std::size_t gx = static_cast<std::size_t>(columns.phase);
     const std::size_t gy = static_cast<std::size_t>(rows.phase);
@@ -192,7 +194,10 @@ JpegGridTrace MeasureJpegGrid(const Bitmap& bitmap) {
 
 bool BearsJpegGrid(const Bitmap& bitmap) {
     const JpegGridTrace trace = MeasureJpegGrid(bitmap);
-    return trace.quantisation >= kJpegGridQuantisation || trace.blockiness >= kJpegGridBlockiness;
+    const double noise = trace.blocks > 0 ? 1 / std::sqrt(static_cast<double>(trace.blocks)) : 1;
+    const double stepNoise = trace.steps > 0 ? 1 / std::sqrt(static_cast<double>(trace.steps)) : 1;
+    return trace.quantisation >= std::max(kJpegGridQuantisation, noise) ||
+           trace.blockiness >= kJpegGridBlockiness + 2 * stepNoise;
 }
 
 }  // namespace pixelhort

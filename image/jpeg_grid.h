@@ -5,6 +5,8 @@
 // a front end warns before hiding the stealth way in it.
 #pragma once
 
+#include <cstddef>
+
 #include "image/bitmap.h"
 
 namespace pixelhort {
@@ -19,13 +21,19 @@ struct JpegGridTrace {
     /// multiples of one step than those of blocks half a block off the grid: about 0 for a
     /// picture that never was a JPEG or was scaled since, up to 1 for a decoded JPEG.
     double quantisation = 0;
+    /// The blocks the quantisation was measured on: its noise is about 1 / sqrt(blocks).
+    std::size_t blocks = 0;
+    /// The steps between neighbours each phase's blockiness is measured on, in the direction
+    /// with fewer: its noise is about 1 / sqrt(steps).
+    std::size_t steps = 0;
 };
 
 /// Where a picture counts as a decoded JPEG. Calibrated on PNG copies of Debian's background
 /// photos (mate-backgrounds' 16 JPEGs, 1600 x 1200 from the middle): straight from the JPEG,
 /// 12 of 16 reach a quantisation of 0.05 or a blockiness of 1.09 (the other 4 were saved at
 /// the highest quality, every step 1, and keep no trace worth the name); scaled down to 0.9
-/// or 0.7 of their size, none passes 0.007 or 1.043.
+/// or 0.7 of their size, none passes 0.007 or 1.043. A small picture's quantisation must
+/// also clear its own noise, 1 / sqrt(blocks), and its blockiness twice its own.
 inline constexpr double kJpegGridQuantisation = 0.03;
 inline constexpr double kJpegGridBlockiness = 1.08;
 
