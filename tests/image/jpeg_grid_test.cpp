@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "image/picture.h"
@@ -18,44 +17,6 @@ Picture Decoded(const std::string& name) {
     Picture picture;
     LoadPictureFile(test::DataDir() + "/jpeg/" + name, picture);
     return picture;
-}
-
-// The picture scaled by `factor` (below 1) with a triangle filter over the source pixels each
-// output pixel covers, as photo programs scale down.
-Bitmap Scaled(const Bitmap& source, double factor) {
-    const auto width = static_cast<std::int32_t>(source.Width() * factor);
-    const auto height = static_cast<std::int32_t>(source.Height() * factor);
-    Bitmap out;
-    EXPECT_EQ(Bitmap::Make(width, height, PixelFormat::Rgb24(), RowOrder::TopDown, out),
-              BitmapError::None);
-    const double radius = 1 / factor;
-    for (std::int32_t y = 0; y < height; ++y) {
-        for (std::int32_t x = 0; x < width; ++x) {
-            const double cx = (x + 0.5) / factor - 0.5;
-            const double cy = (y + 0.5) / factor - 0.5;
-            double sum[3] = {};
-            double weights = 0;
-            for (auto sy = static_cast<std::int32_t>(std::floor(cy - radius));
-                 sy <= static_cast<std::int32_t>(std::ceil(cy + radius)); ++sy) {
-                for (auto sx = static_cast<std::int32_t>(std::floor(cx - radius));
-                     sx <= static_cast<std::int32_t>(std::ceil(cx + radius)); ++sx) {
-                    if (sx < 0 || sy < 0 || sx >= source.Width() || sy >= source.Height())
-                        continue;
-                    const double w = std::max(0.0, 1 - std::fabs(sx - cx) / radius) *
-                                     std::max(0.0, 1 - std::fabs(sy - cy) / radius);
-                    const Color c = source.Pixel(sx, sy);
-                    sum[0] += w * BlueOf(c);
-                    sum[1] += w * GreenOf(c);
-                    sum[2] += w * RedOf(c);
-                    weights += w;
-                }
-            }
-            std::uint8_t* p = out.Row(y) + 3 * x;
-            for (int k = 0; k < 3; ++k)
-                p[k] = static_cast<std::uint8_t>(std::lround(sum[k] / weights));
-        }
-    }
-    return out;
 }
 
 struct GridCase {
@@ -77,7 +38,7 @@ TEST(JpegGrid, FoundInADecodedJpegAndNotInAScaledCopy) {
     for (const GridCase& c : cases) {
         SCOPED_TRACE(c.label);
         const Picture picture = Decoded(c.jpeg);
-        const Bitmap bitmap = c.factor == 1 ? picture.bitmap : Scaled(picture.bitmap, c.factor);
+        const Bitmap bitmap = c.factor == 1 ? picture.bitmap : test::ScaledDown(picture.bitmap, c.factor);
         const JpegGridTrace trace = MeasureJpegGrid(bitmap);
         EXPECT_EQ(BearsJpegGrid(bitmap), c.grid)
             << "quantisation " << trace.quantisation << ", blockiness " << trace.blockiness;
@@ -99,7 +60,7 @@ TEST(JpegGrid, NotFoundInPicturesThatNeverWereJpegs) {
 TEST(JpegGrid, ADecodedJpegsQuantisationStandsFarAboveAScaledCopys) {
     const Bitmap decoded = Decoded("stealth_photo.jpg").bitmap;
     const JpegGridTrace straight = MeasureJpegGrid(decoded);
-    const JpegGridTrace scaled = MeasureJpegGrid(Scaled(decoded, 0.7));
+    const JpegGridTrace scaled = MeasureJpegGrid(test::ScaledDown(decoded, 0.7));
     EXPECT_GT(straight.quantisation, 0.3);
     EXPECT_LT(scaled.quantisation, kJpegGridQuantisation);
 }
