@@ -58,6 +58,19 @@ struct PngContainer {
     std::vector<std::uint8_t> filters;
 };
 
+/// A piece of a TIFF's or WebP's metadata (a tag, a chunk) as the file stores it.
+struct MetadataItem {
+    /// TIFF: the tag; WebP: the chunk's four letters, the first in the highest byte.
+    std::uint32_t key = 0;
+    /// A text tag's characters without the terminating 0; else the bytes as stored.
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const MetadataItem&) const = default;
+};
+
+/// The most bytes one metadata item, and all of a picture's, may take; larger ones are not kept.
+inline constexpr std::size_t kMetadataItemLimit = 16u << 20;
+inline constexpr std::size_t kMetadataLimit = 64u << 20;
+
 /// What a picture holds besides its pixels.
 struct PictureInfo {
     PictureFormat format = PictureFormat::Unknown;
@@ -69,6 +82,9 @@ struct PictureInfo {
     std::vector<std::uint8_t> iccProfile;
     /// How the file stores its pixels, for `info`: "8-bit RGBA, interlaced", ...
     std::string storage;
+    /// A TIFF's text tags, XMP packet and Photoshop resources, or a WebP's EXIF and XMP
+    /// chunks, in file order: written again into a picture saved in the same format.
+    std::vector<MetadataItem> metadata;
     /// An 8-bit RGB or RGBA PNG's file around its pixels (shared: the chunks may be large).
     std::shared_ptr<const PngContainer> png;
     /// The pixels bear a decoded JPEG's 8 x 8 grid (set by the hiding layer for a lossless

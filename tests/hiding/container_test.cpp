@@ -1,7 +1,7 @@
 // The carrier's file around the picture survives a hide in its own format: a PNG keeps its
 // chunks byte for byte and in their places, its zlib level's class, its rows' filter types and
 // its IDAT chunks' size; a JPEG keeps its quantisation and Huffman table segments where they
-// stood. The hidden file comes back exactly.
+// stood; a TIFF its tags and a WebP its metadata chunks. The hidden file comes back exactly.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -169,6 +169,33 @@ TEST(Container, APictureThatNoLongerFitsItsContainerIsWrittenAsOurOwn) {
         EXPECT_EQ(std::count_if(written.chunks.begin(), written.chunks.end(),
                                 [](const auto& chunk) { return chunk.first == "tEXt"; }),
                   0);
+    }
+}
+
+// A TIFF's text tags and XMP, a WebP's EXIF and XMP chunks (tests/data/container/make.py) go
+// along into the picture written in the carrier's format.
+TEST(Container, TiffTagsAndWebPChunksAreKept) {
+    struct Case {
+        const char* file;
+        PictureFormat format;
+        std::size_t items;
+    } const cases[] = {{"pillow_tags.tif", PictureFormat::Tiff, 8},
+                       {"pillow_meta.webp", PictureFormat::WebP, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes carrier = ReadFileBytes(test::DataDir() + "/container/" + c.file);
+        Picture before;
+        ASSERT_TRUE(DecodePicture(carrier, before).Ok());
+        ASSERT_EQ(before.info.metadata.size(), c.items);
+        for (const Way way : {Way::Stealth, Way::Standard}) {
+            const Hidden hidden = HideIn(carrier, way, c.format);
+            ASSERT_EQ(hidden.outcome, HideOutcome::Done);
+            Picture after;
+            ASSERT_TRUE(DecodePicture(hidden.bytes, after).Ok());
+            EXPECT_EQ(after.info.format, c.format);
+            EXPECT_EQ(after.info.metadata, before.info.metadata);
+            ExpectRestored(hidden.bytes, way);
+        }
     }
 }
 

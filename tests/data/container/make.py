@@ -1,17 +1,19 @@
 #!/usr/bin/python3
-# Makes the PNG carrier of the container tests the way a photo program writes one: Pillow
+# Makes the carriers of the container tests the way a photo program writes them. The PNG: Pillow
 # (Debian 12's python3-pil, 9.4) at zlib level 9 with its adaptive filters, an ICC profile,
 # text in tEXt and zTXt, XMP in iTXt, gAMA, pHYs, tIME, a private chunk that is safe to copy,
 # and a comment after the pixel data. The picture is photo-like: smooth colour fields, blurred
-# detail and fine grain, drawn from fixed seeds, never a decoded JPEG. Run from anywhere with
-# Debian's python3 (/usr/bin/python3); writes into this folder. The file is committed; the
-# tests never run this.
+# detail and fine grain, never a decoded JPEG (Pillow draws its noise fields unseeded: each run
+# makes another picture of the same kind). A part of it as a TIFF with text tags and XMP, and
+# as a lossless WebP with EXIF and XMP. Run from anywhere with Debian's python3
+# (/usr/bin/python3); writes into this folder. The files are committed; the tests never run
+# this.
 import os
 import random
 import struct
 import zlib
 
-from PIL import Image, ImageCms, ImageFilter, PngImagePlugin
+from PIL import Image, ImageCms, ImageFilter, PngImagePlugin, TiffImagePlugin
 
 os.chdir(os.path.dirname(os.path.abspath(__file__)))
 W, H = 320, 240
@@ -65,3 +67,18 @@ chunk += struct.pack(">I", zlib.crc32(b"tEXt" + comment))
 end = data.rindex(b"IEND") - 4
 with open("pillow_level9.png", "wb") as f:
     f.write(data[:end] + chunk + data[end:])
+
+part = photo.crop((0, 0, 160, 120))
+packet = xmp.encode("utf-8")
+exif = Image.Exif()
+exif[0x010F] = "Kamerawerk"
+exif[0x0110] = "KW-7"
+exif[0x0131] = "Darkroom 4.2"
+part.save("pillow_meta.webp", lossless=True, exif=exif.tobytes(), xmp=packet)
+tags = TiffImagePlugin.ImageFileDirectory_v2()
+for tag, text in ((270, "Abendlicht am Hafen"), (271, "Kamerawerk"), (272, "KW-7"),
+                  (305, "Darkroom 4.2"), (306, "2024:05:17 19:42:07"), (315, "Anna"),
+                  (33432, "(c) Anna")):
+    tags[tag] = text
+tags[700] = packet
+part.save("pillow_tags.tif", tiffinfo=tags)
