@@ -91,7 +91,7 @@ class ChunkWatcher {
   private:
     enum class Phase : std::uint8_t { Signature, Header, Data, Crc, Done };
 
-    std::size_t Want() const { return phase_ == Phase::Signature ? 8 : phase_ == Phase::Header ? 8 : 4; }
+    std::size_t Want() const { return phase_ == Phase::Crc ? 4 : 8; }
 
     static std::uint32_t Be32(const std::uint8_t* at) {
         return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
@@ -152,8 +152,8 @@ class ChunkWatcher {
                     keep_ = true;
                     kept_ += length;
                     crc_ = crc32(0, head_ + 4, 4);
+                    // Grown as the bytes come: a length alone allocates nothing.
                     container_.chunks.push_back({type, {}, afterPixels_});
-                    container_.chunks.back().data.reserve(length);
                 }
             }
         }

@@ -145,6 +145,42 @@ TEST(Container, APngKeepsItsChunksLevelFiltersAndIdatSize) {
     }
 }
 
+// A damaged ancillary chunk is dropped from the container as the decoder drops it; a file cut
+// short keeps nothing and is refused.
+TEST(Container, DamagedChunksAreDroppedAndACutFileIsRefused) {
+    const Bytes carrier = ReadFileBytes(test::DataDir() + "/container/pillow_level9.png");
+    const PngFile whole = TakeApart(carrier);
+    // The first tEXt chunk's checksum, one bit off.
+    Bytes damaged = carrier;
+    std::size_t at = 8;
+    while (std::memcmp(damaged.data() + at + 4, "tEXt", 4) != 0) at += 12 + Be32(damaged.data() + at);
+    damaged[at + 8 + Be32(damaged.data() + at) + 3] ^= 1;
+    Picture picture;
+    ASSERT_TRUE(DecodePicture(damaged, picture).Ok());
+    ASSERT_NE(picture.info.png, nullptr);
+    std::vector<std::string> kept;
+    for (const auto& chunk : picture.info.png->chunks) kept.emplace_back(chunk.type.begin(), chunk.type.end());
+    std::vector<std::string> expected;
+    bool skipped = false;
+    for (const auto& [type, data] : whole.chunks) {
+        if (type == "IHDR" || type == "IEND") continue;
+        if (type == "tEXt" && !skipped) {
+            skipped = true;
+            continue;
+        }
+        expected.push_back(type);
+    }
+    EXPECT_EQ(kept, expected);
+
+    for (const std::size_t keep : {carrier.size() - 20, carrier.size() / 2, std::size_t{100}}) {
+        SCOPED_TRACE(keep);
+        const Bytes cut(carrier.begin(), carrier.begin() + static_cast<std::ptrdiff_t>(keep));
+        Picture none;
+        EXPECT_EQ(DecodePicture(cut, none).error, PictureError::Truncated);
+        EXPECT_EQ(none.info.png, nullptr);
+    }
+}
+
 // A picture no longer of the carrier's size or kind is written our own way: one filter type,
 // the fastest level, the chunks we write ourselves.
 TEST(Container, APictureThatNoLongerFitsItsContainerIsWrittenAsOurOwn) {
