@@ -62,7 +62,7 @@ constexpr int kFrequencyCount = 5;
 constexpr int kSmallestStep = 2;
 constexpr int kLargestStep = 24;
 // Blocks used at most, spread over the picture.
-constexpr std::size_t kMostBlocks = 40000;
+constexpr std::size_t kMostBlocks = 16384;
 
 // The coefficients are counted in bins of 1/8 from -1024 to 1024 (a low frequency's largest
 // value, 8 x 255 / 2, and a little more); the sums over them take a table of cosines per step.
