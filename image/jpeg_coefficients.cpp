@@ -483,10 +483,9 @@ std::vector<std::uint8_t> WithCarrierHeader(std::span<const std::uint8_t> carrie
     if (!theirs || !ours) return {};
     const auto theirScan = carrier.subspan(theirs->first, theirs->second - theirs->first);
     const auto ourScan = written.subspan(ours->first, ours->second - ours->first);
-    if (!std::equal(theirScan.begin(), theirScan.end(), ourScan.begin(), ourScan.end()))
-        return {};
-    std::vector<std::uint8_t> spliced(carrier.begin(),
-                                      carrier.begin() + static_cast<std::ptrdiff_t>(theirs->second));
+    if (!std::equal(theirScan.begin(), theirScan.end(), ourScan.begin(), ourScan.end())) return {};
+    std::vector<std::uint8_t> spliced(
+        carrier.begin(), carrier.begin() + static_cast<std::ptrdiff_t>(theirs->second));
     spliced.insert(spliced.end(), written.begin() + static_cast<std::ptrdiff_t>(ours->second),
                    written.end());
     return spliced;
@@ -546,7 +545,8 @@ void WriteJpegCoefficients(const JpegCoefficients& jpeg, ByteOutput& output) {
         };
         bool checked = false;
         if (attempt == 0) {
-            std::vector<std::uint8_t> spliced = WithCarrierHeader(jpeg.carrier, job.imageEnd, bytes);
+            std::vector<std::uint8_t> spliced =
+                WithCarrierHeader(jpeg.carrier, job.imageEnd, bytes);
             if (!spliced.empty()) {
                 MoveMpfIndex(jpeg.carrier, job.imageEnd, spliced);
                 checked = holds(spliced);

@@ -19,8 +19,8 @@ constexpr std::size_t kWindow = 2048;
 
 // The luminance (0.299 R + 0.587 G + 0.114 B, the Y a JPEG codes) of a w x h window whose
 // corner (x0, y0) is on the picture's 8-pixel grid, row after row.
-std::vector<float> Luminance(const Bitmap& bitmap, std::size_t x0, std::size_t y0,
-                             std::size_t w, std::size_t h) {
+std::vector<float> Luminance(const Bitmap& bitmap, std::size_t x0, std::size_t y0, std::size_t w,
+                             std::size_t h) {
     std::vector<float> y(w * h);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(bitmap.Width()) * 3);
     for (std::size_t row = 0; row < h; ++row) {
@@ -76,8 +76,8 @@ class CosineTable {
     CosineTable() : values_(kBins * (kLargestStep + 1)) {
         for (int q = kSmallestStep; q <= kLargestStep; ++q) {
             for (std::size_t bin = 0; bin < kBins; ++bin) {
-                const double c = (static_cast<double>(bin) - kLargestValue * kBinsPerUnit) /
-                                 kBinsPerUnit;
+                const double c =
+                    (static_cast<double>(bin) - kLargestValue * kBinsPerUnit) / kBinsPerUnit;
                 values_[static_cast<std::size_t>(q) * kBins + bin] =
                     static_cast<float>(std::cos(2 * std::numbers::pi * c / q));
             }
@@ -122,9 +122,9 @@ double Clustering(const std::vector<float>& y, std::size_t w, std::size_t h, std
                 for (std::size_t x = 0; x < 8; ++x) line += basis[u][x] * row[x];
                 c += basis[v][r] * line;
             }
-            const double bin = std::clamp(std::round(c * kBinsPerUnit),
-                                          -double{kLargestValue * kBinsPerUnit},
-                                          double{kLargestValue * kBinsPerUnit});
+            const double bin =
+                std::clamp(std::round(c * kBinsPerUnit), -double{kLargestValue * kBinsPerUnit},
+                           double{kLargestValue * kBinsPerUnit});
             ++counts[static_cast<std::size_t>(f) * kBins +
                      static_cast<std::size_t>(bin + kLargestValue * kBinsPerUnit)];
         }

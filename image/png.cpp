@@ -327,8 +327,8 @@ inline std::uint8_t Paeth(int a, int b, int c) {
 
 // Filters one row with filter `type` (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) into out, the
 // type byte first. `above` is the row above, all zero for the first row.
-void FilterRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* above,
-               std::size_t n, std::size_t bpp, std::uint8_t* out) {
+void FilterRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+               std::size_t bpp, std::uint8_t* out) {
     out[0] = type;
     ++out;
     switch (type) {
@@ -341,7 +341,8 @@ void FilterRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* a
                 out[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
             return;
         case 2:
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
             return;
         case 4:
             for (std::size_t i = 0; i < bpp; ++i)
@@ -381,7 +382,8 @@ class PieceCoder {
   public:
     PieceCoder(const Bitmap& bitmap, bool alpha, std::size_t rowBytes, const CodingWay& way)
         : bitmap_(bitmap), alpha_(alpha), rowBytes_(rowBytes), filters_(way.filters) {
-        if (deflateInit2(&z_, way.level, Z_DEFLATED, -way.windowBits, way.memLevel, way.strategy) != Z_OK)
+        if (deflateInit2(&z_, way.level, Z_DEFLATED, -way.windowBits, way.memLevel, way.strategy) !=
+            Z_OK)
             throw std::bad_alloc();
         rows_[0].resize(rowBytes);
         rows_[1].resize(rowBytes);
@@ -605,8 +607,9 @@ namespace {
 // The carrier's file, when the picture is still of its size and kind.
 const PngContainer* ContainerFor(const Picture& picture) {
     const PngContainer* c = picture.info.png.get();
-    if (c == nullptr || c->width != picture.bitmap.Width() || c->height != picture.bitmap.Height() ||
-        c->alpha != picture.info.alpha || c->filters.size() != static_cast<std::size_t>(c->height))
+    if (c == nullptr || c->width != picture.bitmap.Width() ||
+        c->height != picture.bitmap.Height() || c->alpha != picture.info.alpha ||
+        c->filters.size() != static_cast<std::size_t>(c->height))
         return nullptr;
     return c;
 }
@@ -624,7 +627,8 @@ class IdatWriter {
         }
         while (!bytes.empty()) {
             const std::size_t take = std::min<std::size_t>(size_ - pending_.size(), bytes.size());
-            pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            pending_.insert(pending_.end(), bytes.begin(),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(take));
             bytes = bytes.subspan(take);
             if (pending_.size() == size_) Flush();
         }

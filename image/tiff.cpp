@@ -22,10 +22,10 @@ namespace pixelhort {
 namespace {
 
 // The text tags a TIFF written again keeps: what the picture shows, who made it with what, when.
-constexpr std::uint32_t kTextTags[] = {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,
-                                       TIFFTAG_MODEL,        TIFFTAG_PAGENAME,         TIFFTAG_SOFTWARE,
-                                       TIFFTAG_DATETIME,     TIFFTAG_ARTIST,           TIFFTAG_HOSTCOMPUTER,
-                                       TIFFTAG_COPYRIGHT};
+constexpr std::uint32_t kTextTags[] = {
+    TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
+    TIFFTAG_PAGENAME,     TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+    TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT};
 
 // No single allocation of the library's (a strip's raw bytes, say) may exceed this.
 constexpr std::int64_t kMaxLibraryAllocation = 256 << 20;
@@ -341,7 +341,8 @@ DecodeStatus ReadHeader(TIFF* tif, const Handle& handle, ByteInput& input,
         if (TIFFGetField(tif, tag, &text) && text != nullptr)
             keep(tag, text, strnlen(text, kMetadataItemLimit + 1));
     }
-    for (const std::uint32_t tag : {std::uint32_t{TIFFTAG_XMLPACKET}, std::uint32_t{TIFFTAG_PHOTOSHOP}}) {
+    for (const std::uint32_t tag :
+         {std::uint32_t{TIFFTAG_XMLPACKET}, std::uint32_t{TIFFTAG_PHOTOSHOP}}) {
         std::uint32_t count = 0;
         void* data = nullptr;
         if (TIFFGetField(tif, tag, &count, &data)) keep(tag, data, count);

@@ -265,7 +265,8 @@ void EncodeWebP(const Picture& source, ByteOutput& output) {
         throw RuntimeError("WebP: encoding failed (" + std::to_string(picture.error_code) + ")");
     }
     WebPPictureFree(&picture);
-    const bool metadata = source.info.format == PictureFormat::WebP && !source.info.metadata.empty();
+    const bool metadata =
+        source.info.format == PictureFormat::WebP && !source.info.metadata.empty();
     if (source.info.iccProfile.empty() && !metadata) {
         output.Write({state.writer.mem, state.writer.size});
         return;

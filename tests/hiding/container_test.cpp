@@ -153,13 +153,15 @@ TEST(Container, DamagedChunksAreDroppedAndACutFileIsRefused) {
     // The first tEXt chunk's checksum, one bit off.
     Bytes damaged = carrier;
     std::size_t at = 8;
-    while (std::memcmp(damaged.data() + at + 4, "tEXt", 4) != 0) at += 12 + Be32(damaged.data() + at);
+    while (std::memcmp(damaged.data() + at + 4, "tEXt", 4) != 0)
+        at += 12 + Be32(damaged.data() + at);
     damaged[at + 8 + Be32(damaged.data() + at) + 3] ^= 1;
     Picture picture;
     ASSERT_TRUE(DecodePicture(damaged, picture).Ok());
     ASSERT_NE(picture.info.png, nullptr);
     std::vector<std::string> kept;
-    for (const auto& chunk : picture.info.png->chunks) kept.emplace_back(chunk.type.begin(), chunk.type.end());
+    for (const auto& chunk : picture.info.png->chunks)
+        kept.emplace_back(chunk.type.begin(), chunk.type.end());
     std::vector<std::string> expected;
     bool skipped = false;
     for (const auto& [type, data] : whole.chunks) {
@@ -245,8 +247,9 @@ std::vector<std::pair<std::uint8_t, Bytes>> HeaderSegments(const Bytes& file) {
         const std::uint8_t code = file[at + 1];
         const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
         if (length < 2 || at + 2 + length > file.size()) break;
-        segments.emplace_back(code, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                          file.begin() + static_cast<std::ptrdiff_t>(at + 2 + length)));
+        segments.emplace_back(code,
+                              Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                    file.begin() + static_cast<std::ptrdiff_t>(at + 2 + length)));
         if (code == 0xDA) break;
         at += 2 + length;
     }

@@ -38,7 +38,8 @@ TEST(JpegGrid, FoundInADecodedJpegAndNotInAScaledCopy) {
     for (const GridCase& c : cases) {
         SCOPED_TRACE(c.label);
         const Picture picture = Decoded(c.jpeg);
-        const Bitmap bitmap = c.factor == 1 ? picture.bitmap : test::ScaledDown(picture.bitmap, c.factor);
+        const Bitmap bitmap =
+            c.factor == 1 ? picture.bitmap : test::ScaledDown(picture.bitmap, c.factor);
         const JpegGridTrace trace = MeasureJpegGrid(bitmap);
         EXPECT_EQ(BearsJpegGrid(bitmap), c.grid)
             << "quantisation " << trace.quantisation << ", blockiness " << trace.blockiness;
@@ -53,7 +54,8 @@ TEST(JpegGrid, NotFoundInPicturesThatNeverWereJpegs) {
     EXPECT_EQ(tiny.quantisation, 0);
     // A flat picture has no steps at all.
     Bitmap flat;
-    ASSERT_EQ(Bitmap::Make(64, 64, PixelFormat::Rgb24(), RowOrder::TopDown, flat), BitmapError::None);
+    ASSERT_EQ(Bitmap::Make(64, 64, PixelFormat::Rgb24(), RowOrder::TopDown, flat),
+              BitmapError::None);
     EXPECT_FALSE(BearsJpegGrid(flat));
 }
 

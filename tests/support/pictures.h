@@ -57,8 +57,7 @@ inline Bitmap ScaledDown(const Bitmap& source, double factor) {
                  sy <= static_cast<std::int32_t>(std::ceil(cy + radius)); ++sy) {
                 for (auto sx = static_cast<std::int32_t>(std::floor(cx - radius));
                      sx <= static_cast<std::int32_t>(std::ceil(cx + radius)); ++sx) {
-                    if (sx < 0 || sy < 0 || sx >= source.Width() || sy >= source.Height())
-                        continue;
+                    if (sx < 0 || sy < 0 || sx >= source.Width() || sy >= source.Height()) continue;
                     const double w = std::max(0.0, 1 - std::fabs(sx - cx) / radius) *
                                      std::max(0.0, 1 - std::fabs(sy - cy) / radius);
                     const Color c = source.Pixel(sx, sy);
