@@ -583,7 +583,9 @@ DecodeStatus DecodePng(ByteInput& input, Picture& out, const PictureLimits& limi
     // The chunks after the pixels, up to the end marker: a file cut short there is cut short.
     if (const int e = spng_decode_chunks(ctx.get())) return FromSpng(e, stream);
 
-    if (keepContainer && watcher.Complete() && filters.size() == ihdr.height) {
+    const bool knownFilters =
+        std::all_of(filters.begin(), filters.end(), [](std::uint8_t type) { return type <= 4; });
+    if (keepContainer && watcher.Complete() && filters.size() == ihdr.height && knownFilters) {
         PngContainer& container = watcher.Container();
         container.width = width;
         container.height = height;
