@@ -1,8 +1,10 @@
 // Whether a picture's pixels still bear the 8 x 8 block grid of a JPEG they were decoded from.
-// A decoded JPEG keeps its blocks' edges: the step between two pixels on either side of a block
-// boundary is larger, on average, than between two pixels inside a block. Hidden changes in
-// such a picture are easy to find (a block's pixels no longer decode from any coefficients), so
-// a front end warns before hiding the stealth way in it.
+// A decoded JPEG keeps its blocks: the DCT coefficients of each block on the grid lie close to
+// multiples of the quantisation steps, and the step between two pixels on either side of a
+// block boundary is larger, on average, than between two pixels inside a block. Hidden changes
+// in such a picture are easy to find (a changed block no longer decodes from any coefficients),
+// so a front end warns before hiding the stealth way in it. A large picture is measured in its
+// middle 2048 x 2048 pixels.
 #pragma once
 
 #include <cstddef>
