@@ -1,5 +1,7 @@
-// PNG read through libspng a row at a time from a stream, so that the file is never held whole;
-// written by our own encoder, which filters and compresses pieces of rows on two threads.
+// PNG read through libspng a row at a time from a stream, so that the file is never held whole,
+// with what the library does not tell (the other chunks as stored, the zlib header, the IDAT
+// chunks' size) taken from the bytes on their way to it; written by our own encoder, which
+// filters and compresses pieces of rows on two threads, our own way or as the carrier was.
 #include <spng.h>
 #include <zlib.h>
 
