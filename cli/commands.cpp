@@ -660,6 +660,14 @@ void Hide(const HideOptions& o) {
                          "never left the compression's grid; a PNG, or a photo scaled down to a "
                          "quarter of its size or less, hides better\n",
                          Shown(o.carrier).c_str());
+        } else if (o.stealth && info.jpegGrid) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "pixelhort-cli: warning: %s is a decompressed JPEG photo: its pixels "
+                         "still bear the JPEG's 8 x 8 grid, and stealth in them is easy to find; "
+                         "hide in the JPEG itself (a .jpg output), or in a copy scaled down by a "
+                         "non-integer factor (to 70 %%, say)\n",
+                         Shown(o.carrier).c_str());
         }
     };
     request.progress.outputSize = [&](std::uint64_t bytes) {

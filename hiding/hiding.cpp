@@ -14,6 +14,7 @@
 #include "image/bmp.h"
 #include "image/fileio.h"
 #include "image/jpeg_coefficients.h"
+#include "image/jpeg_grid.h"
 #include "seal/mask.h"
 #include "stealth/cover.h"
 #include "stealth/jpeg.h"
@@ -704,6 +705,8 @@ Hidden Hide(const HideRequest& request, const Target& target) {
     Bitmap& carrier = picture.bitmap;
     out.carrierInfo = picture.info;
     out.carrierInfo.iccProfile.clear();
+    out.carrierInfo.png.reset();
+    if (request.way == Way::Stealth) out.carrierInfo.jpegGrid = CarriesJpegGrid(picture);
     if (request.progress.carrier) request.progress.carrier(out.carrierInfo);
     if (request.output == PictureFormat::WebP &&
         (carrier.Width() > kMaxWebPSide || carrier.Height() > kMaxWebPSide)) {
@@ -774,6 +777,10 @@ std::int64_t SealedCapacity(std::int32_t width, std::int32_t height, std::size_t
     const std::int64_t capacity = HideCapacity(width, height, seal::kStoredName);
     return std::min(static_cast<std::int64_t>(seal::kLargestFile),
                     seal::LargestFile(capacity, nameBytes));
+}
+
+bool CarriesJpegGrid(const Picture& picture) {
+    return !picture.info.lossy && BearsJpegGrid(picture.bitmap);
 }
 
 StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,

@@ -210,6 +210,12 @@ std::uint64_t EstimateOutputBytes(const Picture& picture, PictureFormat format, 
 /// `nameBytes` bytes (UTF-8); 0 or less when none fits.
 std::int64_t SealedCapacity(std::int32_t width, std::int32_t height, std::size_t nameBytes);
 
+/// Whether a lossless picture bears the 8 x 8 grid of a JPEG it was decoded from: the stealth
+/// way's changes in it are easy to find, and the JPEG itself, or a copy scaled down by a
+/// non-integer factor, hides better. Hide sets PictureInfo::jpegGrid from it for a stealth
+/// hide before Progress::carrier reports. Takes about a tenth of a second for a photo.
+bool CarriesJpegGrid(const Picture& picture);
+
 /// Hides the request's file in its carrier and writes the picture to `target`. Throws
 /// RuntimeError when a file cannot be read or written.
 Hidden Hide(const HideRequest& request, const Target& target = {});

@@ -460,6 +460,46 @@ void MoveMpfIndex(std::span<const std::uint8_t> carrier, std::size_t carrierEnd,
     }
 }
 
+// Where the first scan's header (SOS) starts and where its coded data start, walking the
+// markers from the start marker; nullopt when a marker runs past the file.
+std::optional<std::pair<std::size_t, std::size_t>> FirstScan(std::span<const std::uint8_t> file) {
+    std::size_t at = 2;  // past the start marker
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const std::uint8_t code = file[at + 1];
+        if (code == 0xFF) {  // a fill byte
+            ++at;
+            continue;
+        }
+        if (code == 0xD9) break;
+        const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (length < 2 || length > file.size() - at - 2) break;
+        if (code == 0xDA) return std::pair<std::size_t, std::size_t>(at, at + 2 + length);
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// A sequential carrier's one scan of every component, coded with its own tables, is written
+// again with the carrier's markers up to that scan as they stood (one DQT and one DHT where it
+// had one each, before or after the frame header as it had them) in place of the library's
+// own, which hold the same tables: the coded data stay valid under them. Empty when the
+// carrier's first scan differs from the written one (another layout of scans).
+std::vector<std::uint8_t> WithCarrierHeader(std::span<const std::uint8_t> carrier,
+                                            std::size_t carrierEnd,
+                                            std::span<const std::uint8_t> written) {
+    const auto theirs = FirstScan(carrier.first(carrierEnd));
+    const auto ours = FirstScan(written);
+    if (!theirs || !ours) return {};
+    const auto theirScan = carrier.subspan(theirs->first, theirs->second - theirs->first);
+    const auto ourScan = written.subspan(ours->first, ours->second - ours->first);
+    if (!std::equal(theirScan.begin(), theirScan.end(), ourScan.begin(), ourScan.end())) return {};
+    std::vector<std::uint8_t> spliced(
+        carrier.begin(), carrier.begin() + static_cast<std::ptrdiff_t>(theirs->second));
+    spliced.insert(spliced.end(), written.begin() + static_cast<std::ptrdiff_t>(ours->second),
+                   written.end());
+    return spliced;
+}
+
 }  // namespace
 
 DecodeStatus ReadJpegCoefficients(std::span<const std::uint8_t> file, JpegCoefficients& out,
@@ -508,11 +548,27 @@ void WriteJpegCoefficients(const JpegCoefficients& jpeg, ByteOutput& output) {
             if (attempt == 0) continue;
             throw RuntimeError(std::string("JPEG: ") + err.message);
         }
-        MoveMpfIndex(jpeg.carrier, job.imageEnd, bytes);
-        bool differs = false;
-        const DecodeStatus check = Read(bytes, std::max(bytes.size(), jpeg.carrier.size()),
-                                        PictureLimits{}, nullptr, &jpeg, differs);
-        if (check.Ok() && !differs) {
+        const auto holds = [&jpeg](const std::vector<std::uint8_t>& file) {
+            bool differs = false;
+            const DecodeStatus check = Read(file, std::max(file.size(), jpeg.carrier.size()),
+                                            PictureLimits{}, nullptr, &jpeg, differs);
+            return check.Ok() && !differs;
+        };
+        bool checked = false;
+        if (attempt == 0) {
+            std::vector<std::uint8_t> spliced =
+                WithCarrierHeader(jpeg.carrier, job.imageEnd, bytes);
+            if (!spliced.empty()) {
+                MoveMpfIndex(jpeg.carrier, job.imageEnd, spliced);
+                checked = holds(spliced);
+                if (checked) bytes = std::move(spliced);
+            }
+        }
+        if (!checked) {
+            MoveMpfIndex(jpeg.carrier, job.imageEnd, bytes);
+            checked = holds(bytes);
+        }
+        if (checked) {
             output.Write(bytes);
             const auto after = std::span(jpeg.carrier).subspan(job.imageEnd);
             if (!after.empty()) output.Write(after);

@@ -79,7 +79,9 @@ DecodeStatus ReadJpegCoefficients(std::span<const std::uint8_t> file, JpegCoeffi
 /// tables, component ids and sampling, colour space, restart interval, baseline or
 /// progressive form and arithmetic or Huffman coding, with every APPn and comment marker in
 /// its order. Huffman tables are the carrier's own where they code every symbol, else
-/// optimised; a progressive carrier is written with the library's standard progression.
+/// optimised; a progressive carrier is written with the library's standard progression. A
+/// sequential carrier coded in one scan with its own tables keeps every marker segment before
+/// that scan as it stood, the DQT and DHT segments with their layout and place.
 /// Whatever follows the carrier's end marker (a phone's video, a second picture) follows the
 /// written file's as it was, and a Multi-Picture index (APP2 "MPF") that points at it gets the
 /// written picture's size and the new offsets. Throws RuntimeError when the library refuses

@@ -2,8 +2,10 @@
 // call to decode any of them into a Bitmap and one to write a Bitmap in a lossless format.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +34,43 @@ enum class PictureError : std::uint8_t {
                     // kind and what would be taken ("a CMYK JPEG; save it as RGB")
 };
 
+/// How a PNG file was made around its pixels: its other chunks as stored and where they stood,
+/// and how its writer filtered and compressed the rows. A picture of the same size and kind
+/// written as PNG again is written the same way, so that the file still looks like its
+/// carrier's writer made it.
+struct PngContainer {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    /// 8-bit RGBA, else 8-bit RGB; never interlaced (other kinds keep no container).
+    bool alpha = false;
+    struct Chunk {
+        std::array<char, 4> type{};
+        std::vector<std::uint8_t> data;
+        bool afterPixels = false;  // after the IDAT chunks, else between IHDR and them
+    };
+    /// Every chunk but IHDR, IDAT and IEND that a copy with new pixels may keep, in file order.
+    std::vector<Chunk> chunks;
+    /// The zlib stream's two header bytes (CMF and FLG): its window and its level's class.
+    std::array<std::uint8_t, 2> zlibHeader{};
+    /// The data bytes of the largest IDAT chunk: the size the writer cut its stream into.
+    std::uint32_t idatBytes = 0;
+    /// Each row's filter type (0 to 4), from the top.
+    std::vector<std::uint8_t> filters;
+};
+
+/// A piece of a TIFF's or WebP's metadata (a tag, a chunk) as the file stores it.
+struct MetadataItem {
+    /// TIFF: the tag; WebP: the chunk's four letters, the first in the highest byte.
+    std::uint32_t key = 0;
+    /// A text tag's characters without the terminating 0; else the bytes as stored.
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const MetadataItem&) const = default;
+};
+
+/// The most bytes one metadata item, and all of a picture's, may take; larger ones are not kept.
+inline constexpr std::size_t kMetadataItemLimit = 16u << 20;
+inline constexpr std::size_t kMetadataLimit = 64u << 20;
+
 /// What a picture holds besides its pixels.
 struct PictureInfo {
     PictureFormat format = PictureFormat::Unknown;
@@ -43,6 +82,14 @@ struct PictureInfo {
     std::vector<std::uint8_t> iccProfile;
     /// How the file stores its pixels, for `info`: "8-bit RGBA, interlaced", ...
     std::string storage;
+    /// A TIFF's text tags, XMP packet and Photoshop resources, or a WebP's EXIF and XMP
+    /// chunks, in file order: written again into a picture saved in the same format.
+    std::vector<MetadataItem> metadata;
+    /// An 8-bit RGB or RGBA PNG's file around its pixels (shared: the chunks may be large).
+    std::shared_ptr<const PngContainer> png;
+    /// The pixels bear a decoded JPEG's 8 x 8 grid (set by the hiding layer for a lossless
+    /// carrier, see CarriesJpegGrid).
+    bool jpegGrid = false;
 };
 
 /// A decoded picture: pixels in a Bitmap that holds every 8-bit colour exactly (24-bit, or

@@ -1,5 +1,7 @@
-// PNG read through libspng a row at a time from a stream, so that the file is never held whole;
-// written by our own encoder, which filters and compresses pieces of rows on two threads.
+// PNG read through libspng a row at a time from a stream, so that the file is never held whole,
+// with what the library does not tell (the other chunks as stored, the zlib header, the IDAT
+// chunks' size) taken from the bytes on their way to it; written by our own encoder, which
+// filters and compresses pieces of rows on two threads, our own way or as the carrier was.
 #include <spng.h>
 #include <zlib.h>
 
@@ -32,18 +34,166 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
+// Whether a copy of the file with new pixels of the same kind keeps a chunk: every ancillary
+// chunk marked safe to copy, and those that are not but describe the colours, the time or the
+// palette, which new pixels of the same kind leave as true as they were.
+bool KeptWithNewPixels(const std::array<char, 4>& type) {
+    static constexpr const char* kKnown[] = {"PLTE", "cHRM", "gAMA", "iCCP", "sRGB", "sBIT",
+                                             "tIME", "bKGD", "hIST", "cICP", "mDCV", "cLLI"};
+    for (const char* known : kKnown)
+        if (std::memcmp(type.data(), known, 4) == 0) return true;
+    const bool ancillary = (type[0] & 0x20) != 0;
+    const bool safeToCopy = (type[3] & 0x20) != 0;
+    return ancillary && safeToCopy;
+}
+
+// Watches the bytes libspng reads, in order, and keeps the chunks around the pixel data as
+// they are stored, the zlib header and the IDAT chunks' size: what the library does not tell.
+// It keeps no more than the chunk limits allow and gives up (Complete() false) on anything
+// it cannot follow; libspng judges the file itself.
+class ChunkWatcher {
+  public:
+    void Feed(const std::uint8_t* bytes, std::size_t n) {
+        while (n > 0 && phase_ != Phase::Done) {
+            switch (phase_) {
+                case Phase::Signature:
+                case Phase::Header:
+                case Phase::Crc: {
+                    const std::size_t want = Want() - filled_;
+                    const std::size_t take = std::min(want, n);
+                    std::memcpy(head_ + filled_, bytes, take);
+                    filled_ += take;
+                    bytes += take;
+                    n -= take;
+                    if (filled_ == Want()) Completed();
+                    break;
+                }
+                case Phase::Data: {
+                    const std::size_t take =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, n));
+                    TakeData(bytes, take);
+                    bytes += take;
+                    n -= take;
+                    remaining_ -= take;
+                    if (remaining_ == 0) {
+                        phase_ = Phase::Crc;
+                        filled_ = 0;
+                    }
+                    break;
+                }
+                case Phase::Done:
+                    break;
+            }
+        }
+    }
+
+    bool Complete() const { return phase_ == Phase::Done && !lost_ && idats_ > 0; }
+    PngContainer& Container() { return container_; }
+
+  private:
+    enum class Phase : std::uint8_t { Signature, Header, Data, Crc, Done };
+
+    std::size_t Want() const { return phase_ == Phase::Crc ? 4 : 8; }
+
+    static std::uint32_t Be32(const std::uint8_t* at) {
+        return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
+               (std::uint32_t{at[2]} << 8) | at[3];
+    }
+
+    void TakeData(const std::uint8_t* bytes, std::size_t n) {
+        if (idat_) {
+            // The zlib header: the first two bytes of the first IDAT chunk's data.
+            while (n > 0 && zlibFilled_ < 2) {
+                container_.zlibHeader[zlibFilled_++] = *bytes++;
+                --n;
+            }
+            return;
+        }
+        if (keep_) {
+            crc_ = crc32_z(crc_, bytes, n);
+            container_.chunks.back().data.insert(container_.chunks.back().data.end(), bytes,
+                                                 bytes + n);
+        }
+    }
+
+    void Completed() {
+        filled_ = 0;
+        if (phase_ == Phase::Signature) {
+            phase_ = Phase::Header;
+            return;
+        }
+        if (phase_ == Phase::Crc) {
+            // A kept chunk whose checksum fails is dropped, as libspng drops it.
+            if (keep_ && Be32(head_) != static_cast<std::uint32_t>(crc_)) {
+                kept_ -= container_.chunks.back().data.size();
+                container_.chunks.pop_back();
+            }
+            keep_ = false;
+            phase_ = end_ ? Phase::Done : Phase::Header;
+            return;
+        }
+        const std::uint32_t length = Be32(head_);
+        std::array<char, 4> type{};
+        std::memcpy(type.data(), head_ + 4, 4);
+        if (length > 0x7FFF'FFFFu) {
+            lost_ = true;
+            phase_ = Phase::Done;
+            return;
+        }
+        idat_ = std::memcmp(type.data(), "IDAT", 4) == 0;
+        end_ = std::memcmp(type.data(), "IEND", 4) == 0;
+        if (idat_) {
+            ++idats_;
+            container_.idatBytes = std::max(container_.idatBytes, length);
+        } else if (std::memcmp(type.data(), "IHDR", 4) != 0 && !end_) {
+            if (idats_ > 0) afterPixels_ = true;
+            if (KeptWithNewPixels(type)) {
+                if (length > kChunkLimit || kept_ + length > kChunkCacheLimit) {
+                    lost_ = true;  // more than the limits keep: the file is not copied
+                } else {
+                    keep_ = true;
+                    kept_ += length;
+                    crc_ = crc32(0, head_ + 4, 4);
+                    // Grown as the bytes come: a length alone allocates nothing.
+                    container_.chunks.push_back({type, {}, afterPixels_});
+                }
+            }
+        }
+        if (idat_ && afterPixels_) lost_ = true;  // pixel data in two runs: not followed
+        remaining_ = length;
+        phase_ = length > 0 ? Phase::Data : Phase::Crc;
+    }
+
+    Phase phase_ = Phase::Signature;
+    std::uint8_t head_[8] = {};
+    std::size_t filled_ = 0;
+    std::uint64_t remaining_ = 0;
+    bool idat_ = false;
+    bool end_ = false;
+    bool keep_ = false;
+    bool lost_ = false;
+    bool afterPixels_ = false;
+    std::uint32_t idats_ = 0;
+    std::size_t zlibFilled_ = 0;
+    std::uint64_t kept_ = 0;
+    uLong crc_ = 0;
+    PngContainer container_;
+};
+
 // The stream callbacks run inside libspng: an exception must not cross it, so a failure is
 // kept here and rethrown once the library has returned.
 struct Stream {
     ByteInput* input = nullptr;
     std::exception_ptr failure;
     bool hitEnd = false;  // a read fell short: the file is cut short
+    ChunkWatcher* watcher = nullptr;
 };
 
 int ReadStream(spng_ctx*, void* user, void* dest, std::size_t length) {
     auto* stream = static_cast<Stream*>(user);
     try {
         const std::size_t n = stream->input->Read({static_cast<std::uint8_t*>(dest), length});
+        if (stream->watcher != nullptr) stream->watcher->Feed(static_cast<std::uint8_t*>(dest), n);
         if (n == length) return SPNG_OK;
         stream->hitEnd = true;
         return SPNG_IO_EOF;
@@ -167,18 +317,45 @@ std::vector<std::uint8_t> IccpChunk(const std::vector<std::uint8_t>& profile) {
     return chunk;
 }
 
-// The Average filter of one row: each byte less the mean of the byte to its left and the one
-// above (0 beyond the edges). `above` is null for the first row.
-void FilterAverage(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
-                   std::size_t bpp, std::uint8_t* out) {
-    out[0] = 3;  // the filter type
+// Paeth's predictor: of left, above and upper left, the one nearest left + above - upper left.
+inline std::uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Filters one row with filter `type` (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) into out, the
+// type byte first. `above` is the row above, all zero for the first row.
+void FilterRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+               std::size_t bpp, std::uint8_t* out) {
+    out[0] = type;
     ++out;
-    if (above == nullptr) {
-        for (std::size_t i = 0; i < bpp; ++i) out[i] = row[i];
-        for (std::size_t i = bpp; i < n; ++i) {
-            out[i] = static_cast<std::uint8_t>(row[i] - (row[i - bpp] >> 1));
-        }
-        return;
+    switch (type) {
+        case 0:
+            std::memcpy(out, row, n);
+            return;
+        case 1:
+            for (std::size_t i = 0; i < bpp; ++i) out[i] = row[i];
+            for (std::size_t i = bpp; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+            return;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+            return;
+        case 4:
+            for (std::size_t i = 0; i < bpp; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - above[i]);  // Paeth(0, b, 0) is b
+            for (std::size_t i = bpp; i < n; ++i) {
+                out[i] = static_cast<std::uint8_t>(row[i] -
+                                                   Paeth(row[i - bpp], above[i], above[i - bpp]));
+            }
+            return;
+        default:
+            break;
     }
     for (std::size_t i = 0; i < bpp; ++i)
         out[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
@@ -190,18 +367,29 @@ void FilterAverage(const std::uint8_t* row, const std::uint8_t* above, std::size
     }
 }
 
+// How the rows are filtered and compressed: our own way (every row Average, the fastest
+// level), or the carrier's.
+struct CodingWay {
+    int level = 1;
+    int windowBits = 15;
+    int strategy = Z_DEFAULT_STRATEGY;
+    int memLevel = 8;
+    const std::vector<std::uint8_t>* filters = nullptr;  // each row's type; null: Average
+};
+
 // Filters and compresses a piece of rows into raw deflate data that the next piece's data may
 // follow: it ends on a byte boundary, after a final block only for the last piece. Each coder
 // keeps its buffers and its compressor from piece to piece.
 class PieceCoder {
   public:
-    PieceCoder(const Bitmap& bitmap, bool alpha, std::size_t rowBytes, int strategy)
-        : bitmap_(bitmap), alpha_(alpha), rowBytes_(rowBytes) {
-        // The fastest level: Huffman codes alone have no levels, and the fast search for
-        // matches finds the runs and repeats of drawings.
-        if (deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::bad_alloc();
+    PieceCoder(const Bitmap& bitmap, bool alpha, std::size_t rowBytes, const CodingWay& way)
+        : bitmap_(bitmap), alpha_(alpha), rowBytes_(rowBytes), filters_(way.filters) {
+        if (deflateInit2(&z_, way.level, Z_DEFLATED, -way.windowBits, way.memLevel, way.strategy) !=
+            Z_OK)
+            throw std::bad_alloc();
         rows_[0].resize(rowBytes);
         rows_[1].resize(rowBytes);
+        zeros_.assign(rowBytes, 0);
     }
     ~PieceCoder() { deflateEnd(&z_); }
     PieceCoder(const PieceCoder&) = delete;
@@ -215,10 +403,11 @@ class PieceCoder {
         if (first > 0) ReadRgbRow(bitmap_, y0 - 1, alpha_, rows_[1].data());
         for (std::uint32_t y = first; y < end; ++y) {
             std::uint8_t* row = rows_[current ? 1 : 0].data();
-            const std::uint8_t* above = y > 0 ? rows_[current ? 0 : 1].data() : nullptr;
+            const std::uint8_t* above = y > 0 ? rows_[current ? 0 : 1].data() : zeros_.data();
             ReadRgbRow(bitmap_, static_cast<std::int32_t>(y), alpha_, row);
-            FilterAverage(row, above, rowBytes_, bpp,
-                          filtered_.data() + std::size_t{y - first} * (rowBytes_ + 1));
+            const std::uint8_t type = filters_ != nullptr ? (*filters_)[y] : 3;
+            FilterRow(type, row, above, rowBytes_, bpp,
+                      filtered_.data() + std::size_t{y - first} * (rowBytes_ + 1));
             current = !current;
         }
         adler_ = static_cast<std::uint32_t>(adler32_z(1, filtered_.data(), filtered_.size()));
@@ -247,8 +436,10 @@ class PieceCoder {
     const Bitmap& bitmap_;
     bool alpha_;
     std::size_t rowBytes_;
+    const std::vector<std::uint8_t>* filters_;
     z_stream z_{};
     std::vector<std::uint8_t> rows_[2];
+    std::vector<std::uint8_t> zeros_;
     std::vector<std::uint8_t> filtered_;
     std::vector<std::uint8_t> bytes_;
     std::uint32_t adler_ = 1;
@@ -265,7 +456,9 @@ int ChooseStrategy(const Bitmap& bitmap, bool alpha, std::size_t rowBytes) {
     std::size_t sizes[2] = {0, 0};
     const int strategies[2] = {Z_HUFFMAN_ONLY, Z_DEFAULT_STRATEGY};
     for (int k = 0; k < 2; ++k) {
-        PieceCoder coder(bitmap, alpha, rowBytes, strategies[k]);
+        CodingWay way;
+        way.strategy = strategies[k];
+        PieceCoder coder(bitmap, alpha, rowBytes, way);
         for (std::uint32_t sample = 0; sample < 4; ++sample) {
             const std::uint32_t first =
                 static_cast<std::uint32_t>(std::uint64_t{height - rows} * sample / 3);
@@ -343,7 +536,8 @@ DecodeStatus DescribePng(ByteInput& input, PictureHeader& out, const PictureLimi
 }
 
 DecodeStatus DecodePng(ByteInput& input, Picture& out, const PictureLimits& limits) {
-    Stream stream{&input, {}};
+    ChunkWatcher watcher;
+    Stream stream{&input, {}, false, &watcher};
     const Context ctx = OpenReader(stream);
     spng_ihdr ihdr{};
     PictureHeader header;
@@ -363,10 +557,18 @@ DecodeStatus DecodePng(ByteInput& input, Picture& out, const PictureLimits& limi
     const std::size_t rowBytes = static_cast<std::size_t>(width) * (alpha ? 4 : 3);
     std::vector<std::uint8_t> rgb(rowBytes);
     const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
+    // The kinds we write keep their file around the pixels; the rows' filter types with it.
+    const bool keepContainer = !interlaced && ihdr.bit_depth == 8 &&
+                               (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) == alpha &&
+                               (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+                                ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    std::vector<std::uint8_t> filters;
+    if (keepContainer) filters.reserve(ihdr.height);
     for (;;) {
         spng_row_info info{};
         int e = spng_get_row_info(ctx.get(), &info);
         if (e == SPNG_OK) e = spng_decode_row(ctx.get(), rgb.data(), rgb.size());
+        if (keepContainer && filters.size() < ihdr.height) filters.push_back(info.filter);
         if (e != SPNG_OK && e != SPNG_EOI) return FromSpng(e, stream);
         if (info.row_num >= ihdr.height || info.pass < 0 || info.pass > 6) {
             return Failed(PictureError::Malformed, "row outside the picture");
@@ -383,6 +585,17 @@ DecodeStatus DecodePng(ByteInput& input, Picture& out, const PictureLimits& limi
     // The chunks after the pixels, up to the end marker: a file cut short there is cut short.
     if (const int e = spng_decode_chunks(ctx.get())) return FromSpng(e, stream);
 
+    const bool knownFilters =
+        std::all_of(filters.begin(), filters.end(), [](std::uint8_t type) { return type <= 4; });
+    if (keepContainer && watcher.Complete() && filters.size() == ihdr.height && knownFilters) {
+        PngContainer& container = watcher.Container();
+        container.width = width;
+        container.height = height;
+        container.alpha = alpha;
+        container.filters = std::move(filters);
+        picture.info.png = std::make_shared<const PngContainer>(std::move(container));
+    }
+
     spng_phys phys{};
     if (spng_get_phys(ctx.get(), &phys) == SPNG_OK && phys.unit_specifier == 1 &&
         phys.ppu_x <= 0x7FFF'FFFFu && phys.ppu_y <= 0x7FFF'FFFFu) {
@@ -393,12 +606,71 @@ DecodeStatus DecodePng(ByteInput& input, Picture& out, const PictureLimits& limi
     return {};
 }
 
+namespace {
+
+// The carrier's file, when the picture is still of its size and kind.
+const PngContainer* ContainerFor(const Picture& picture) {
+    const PngContainer* c = picture.info.png.get();
+    if (c == nullptr || c->width != picture.bitmap.Width() ||
+        c->height != picture.bitmap.Height() || c->alpha != picture.info.alpha ||
+        c->filters.size() != static_cast<std::size_t>(c->height))
+        return nullptr;
+    return c;
+}
+
+// Cuts the zlib stream into IDAT chunks: each piece its own chunk, or chunks of `size` bytes.
+class IdatWriter {
+  public:
+    IdatWriter(ByteOutput& output, std::uint32_t size) : output_(output), size_(size) {}
+
+    void Write(std::span<const std::uint8_t> bytes, bool pieceEnds) {
+        if (size_ == 0) {
+            pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+            if (pieceEnds) Flush();
+            return;
+        }
+        while (!bytes.empty()) {
+            const std::size_t take = std::min<std::size_t>(size_ - pending_.size(), bytes.size());
+            pending_.insert(pending_.end(), bytes.begin(),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            bytes = bytes.subspan(take);
+            if (pending_.size() == size_) Flush();
+        }
+    }
+
+    void Finish() {
+        if (!pending_.empty()) Flush();
+    }
+
+  private:
+    void Flush() {
+        WriteChunk(output_, "IDAT", {pending_});
+        pending_.clear();
+    }
+
+    ByteOutput& output_;
+    std::uint32_t size_;
+    std::vector<std::uint8_t> pending_;
+};
+
+}  // namespace
+
 void EncodePng(const Picture& picture, ByteOutput& output) {
     const Bitmap& bitmap = picture.bitmap;
     const bool alpha = picture.info.alpha;
     const auto width = static_cast<std::uint32_t>(bitmap.Width());
     const auto height = static_cast<std::uint32_t>(bitmap.Height());
     if (width == 0 || height == 0) throw RuntimeError("PNG: a picture without pixels");
+    const PngContainer* container = ContainerFor(picture);
+    const auto writeChunks = [&](bool afterPixels) {
+        if (container == nullptr) return;
+        for (const PngContainer::Chunk& chunk : container->chunks) {
+            if (chunk.afterPixels != afterPixels) continue;
+            char type[5] = {};
+            std::memcpy(type, chunk.type.data(), 4);
+            WriteChunk(output, type, {chunk.data});
+        }
+    };
 
     output.Write(kSignature);
     std::uint8_t ihdr[13] = {};
@@ -407,42 +679,75 @@ void EncodePng(const Picture& picture, ByteOutput& output) {
     ihdr[8] = 8;              // bits per channel
     ihdr[9] = alpha ? 6 : 2;  // RGBA or RGB
     WriteChunk(output, "IHDR", {ihdr});
-    if (!picture.info.iccProfile.empty())
-        WriteChunk(output, "iCCP", {IccpChunk(picture.info.iccProfile)});
-    const FileFields& fields = bitmap.Fields();
-    if (fields.xPelsPerMeter > 0 && fields.yPelsPerMeter > 0) {
-        std::uint8_t phys[9] = {};
-        PutBe32(phys, static_cast<std::uint32_t>(fields.xPelsPerMeter));
-        PutBe32(phys + 4, static_cast<std::uint32_t>(fields.yPelsPerMeter));
-        phys[8] = 1;  // per metre
-        WriteChunk(output, "pHYs", {phys});
+    if (container != nullptr) {
+        writeChunks(false);
+    } else {
+        if (!picture.info.iccProfile.empty())
+            WriteChunk(output, "iCCP", {IccpChunk(picture.info.iccProfile)});
+        const FileFields& fields = bitmap.Fields();
+        if (fields.xPelsPerMeter > 0 && fields.yPelsPerMeter > 0) {
+            std::uint8_t phys[9] = {};
+            PutBe32(phys, static_cast<std::uint32_t>(fields.xPelsPerMeter));
+            PutBe32(phys + 4, static_cast<std::uint32_t>(fields.yPelsPerMeter));
+            phys[8] = 1;  // per metre
+            WriteChunk(output, "pHYs", {phys});
+        }
     }
 
     // The zlib stream of the filtered rows, in pieces compressed on their own, two at a time
-    // on two threads and written in order, each piece an IDAT chunk of its own.
+    // on two threads and written in order: each piece an IDAT chunk of its own, or the
+    // carrier's size of chunk.
     const std::size_t rowBytes = std::size_t{width} * (alpha ? 4 : 3);
     const std::uint32_t pieceRows = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(kPieceBytes / (rowBytes + 1), 1, height));
     const std::uint32_t pieces = (height + pieceRows - 1) / pieceRows;
-    const int strategy = ChooseStrategy(bitmap, alpha, rowBytes);
-    PieceCoder coders[2] = {PieceCoder(bitmap, alpha, rowBytes, strategy),
-                            PieceCoder(bitmap, alpha, rowBytes, strategy)};
+    CodingWay way;
+    // Our own: the fastest level (Huffman codes alone have no levels, and the fast search for
+    // matches finds the runs and repeats of drawings), a 32 KB window.
+    std::uint8_t levelClass = 0;
+    if (container != nullptr) {
+        // The carrier's: the level class its header names (zlib's fastest, fast, default,
+        // maximum), its window and its filter types. The header is written with the carrier's
+        // class; behind it, every class but the fastest searches for matches as zlib's level
+        // 4 does. On filtered photo rows that comes within 0.6 % of level 9's size (and below
+        // level 6's) in a quarter of level 7's time and a tenth of level 9's; the fastest
+        // class is our own coder's level 1.
+        levelClass = static_cast<std::uint8_t>(container->zlibHeader[1] >> 6);
+        way.level = levelClass == 0 ? 1 : 4;
+        // Deflate's smallest window is 512 bytes; a header that names 256 is written as 512.
+        way.windowBits = std::clamp((container->zlibHeader[0] >> 4) + 8, 9, 15);
+        way.filters = &container->filters;
+        // Writers that filter rows compress them as filtered data (libpng and Pillow do),
+        // and the most memory for the matcher's tables compresses best.
+        const auto& f = container->filters;
+        if (std::any_of(f.begin(), f.end(), [](std::uint8_t type) { return type != 0; }))
+            way.strategy = Z_FILTERED;
+        way.memLevel = 9;
+    }
+    if (levelClass == 0) way.strategy = ChooseStrategy(bitmap, alpha, rowBytes);
+    std::uint8_t zlibHeader[2];
+    zlibHeader[0] = static_cast<std::uint8_t>(((way.windowBits - 8) << 4) | 8);  // deflate
+    zlibHeader[1] = static_cast<std::uint8_t>(levelClass << 6);
+    zlibHeader[1] = static_cast<std::uint8_t>(
+        zlibHeader[1] + 31 - (zlibHeader[0] * 256 + zlibHeader[1]) % 31);  // no dictionary
+    PieceCoder coders[2] = {PieceCoder(bitmap, alpha, rowBytes, way),
+                            PieceCoder(bitmap, alpha, rowBytes, way)};
+    IdatWriter idat(output, container != nullptr ? container->idatBytes : 0);
     const auto coded = [&](std::uint32_t piece, PieceCoder& coder) {
         const std::uint32_t first = piece * pieceRows;
         coder.Code(first, std::min(height, first + pieceRows), piece + 1 == pieces);
     };
     std::uint32_t adler = 1;
     const auto write = [&](const PieceCoder& coder, bool firstPiece) {
-        // The zlib header: deflate with a 32 KB window, the fastest level, no dictionary.
-        static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, coder.Adler(), static_cast<z_off_t>(coder.FilteredBytes())));
-        std::uint8_t trailer[4];
-        PutBe32(trailer, adler);
-        WriteChunk(
-            output, "IDAT",
-            {firstPiece ? std::span(kZlibHeader) : std::span<const std::uint8_t>(), coder.Bytes(),
-             coder.Last() ? std::span(trailer) : std::span<const std::uint8_t>()});
+        if (firstPiece) idat.Write(zlibHeader, false);
+        idat.Write(coder.Bytes(), !coder.Last());
+        if (coder.Last()) {
+            std::uint8_t trailer[4];
+            PutBe32(trailer, adler);
+            idat.Write(trailer, true);
+        }
     };
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
     // The browser page's module has no threads, and a thread asked for there never starts.
@@ -470,6 +775,8 @@ void EncodePng(const Picture& picture, ByteOutput& output) {
         write(coders[0], piece == 0);
         if (pair) write(coders[1], false);
     }
+    idat.Finish();
+    writeChunks(true);
     WriteChunk(output, "IEND", {});
 }
 

@@ -21,6 +21,12 @@
 namespace pixelhort {
 namespace {
 
+// The text tags a TIFF written again keeps: what the picture shows, who made it with what, when.
+constexpr std::uint32_t kTextTags[] = {
+    TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
+    TIFFTAG_PAGENAME,     TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+    TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT};
+
 // No single allocation of the library's (a strip's raw bytes, say) may exceed this.
 constexpr std::int64_t kMaxLibraryAllocation = 256 << 20;
 // Strips of about this many bytes when writing; Deflate effort 1-9.
@@ -321,6 +327,26 @@ DecodeStatus ReadHeader(TIFF* tif, const Handle& handle, ByteInput& input,
         const auto* p = static_cast<const std::uint8_t*>(icc);
         out.info.iccProfile.assign(p, p + iccLength);
     }
+    // The tags that tell what the picture shows and how it was made go along into a TIFF
+    // written again.
+    std::size_t kept = 0;
+    const auto keep = [&](std::uint32_t tag, const void* data, std::size_t size) {
+        if (data == nullptr || size > kMetadataItemLimit || kept + size > kMetadataLimit) return;
+        kept += size;
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        out.info.metadata.push_back({tag, {p, p + size}});
+    };
+    for (const std::uint32_t tag : kTextTags) {
+        const char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text != nullptr)
+            keep(tag, text, strnlen(text, kMetadataItemLimit + 1));
+    }
+    for (const std::uint32_t tag :
+         {std::uint32_t{TIFFTAG_XMLPACKET}, std::uint32_t{TIFFTAG_PHOTOSHOP}}) {
+        std::uint32_t count = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tif, tag, &count, &data)) keep(tag, data, count);
+    }
     return {};
 }
 
@@ -440,6 +466,18 @@ void EncodeTiff(const Picture& picture, ByteOutput& output) {
             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
             TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(fields.xPelsPerMeter) / 100.0f);
             TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(fields.yPelsPerMeter) / 100.0f);
+        }
+        if (picture.info.format == PictureFormat::Tiff) {
+            for (const MetadataItem& item : picture.info.metadata) {
+                if (item.key == TIFFTAG_XMLPACKET || item.key == TIFFTAG_PHOTOSHOP) {
+                    TIFFSetField(t, item.key, static_cast<std::uint32_t>(item.bytes.size()),
+                                 item.bytes.data());
+                } else if (std::find(std::begin(kTextTags), std::end(kTextTags), item.key) !=
+                           std::end(kTextTags)) {
+                    const std::string text(item.bytes.begin(), item.bytes.end());
+                    TIFFSetField(t, item.key, text.c_str());
+                }
+            }
         }
         if (!picture.info.iccProfile.empty()) {
             TIFFSetField(t, TIFFTAG_ICCPROFILE,

@@ -47,6 +47,16 @@ struct DemuxDeleter {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
 
+// The metadata chunks a WebP written again keeps.
+constexpr const char* kKeptChunks[] = {"EXIF", "XMP "};
+
+constexpr std::uint32_t FourCc(const char* fourcc) {
+    return std::uint32_t{static_cast<std::uint8_t>(fourcc[0])} << 24 |
+           std::uint32_t{static_cast<std::uint8_t>(fourcc[1])} << 16 |
+           std::uint32_t{static_cast<std::uint8_t>(fourcc[2])} << 8 |
+           static_cast<std::uint8_t>(fourcc[3]);
+}
+
 struct MuxDeleter {
     void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
@@ -203,6 +213,17 @@ DecodeStatus DecodeWebP(ByteInput& input, Picture& out, const PictureLimits& lim
         picture.info.iccProfile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
         WebPDemuxReleaseChunkIterator(&chunk);
     }
+    // The EXIF and XMP chunks go along into a WebP written again.
+    std::size_t kept = 0;
+    for (const char* fourcc : kKeptChunks) {
+        if (!demux || !WebPDemuxGetChunk(demux.get(), fourcc, 1, &chunk)) continue;
+        if (chunk.chunk.size <= kMetadataItemLimit && kept + chunk.chunk.size <= kMetadataLimit) {
+            kept += chunk.chunk.size;
+            picture.info.metadata.push_back(
+                {FourCc(fourcc), {chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size}});
+        }
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
     out = std::move(picture);
     return {};
 }
@@ -245,7 +266,9 @@ void EncodeWebP(const Picture& source, ByteOutput& output) {
         throw RuntimeError("WebP: encoding failed (" + std::to_string(picture.error_code) + ")");
     }
     WebPPictureFree(&picture);
-    if (source.info.iccProfile.empty()) {
+    const bool metadata =
+        source.info.format == PictureFormat::WebP && !source.info.metadata.empty();
+    if (source.info.iccProfile.empty() && !metadata) {
         output.Write({state.writer.mem, state.writer.size});
         return;
     }
@@ -253,10 +276,22 @@ void EncodeWebP(const Picture& source, ByteOutput& output) {
     const WebPData image{state.writer.mem, state.writer.size};
     const WebPData icc{source.info.iccProfile.data(), source.info.iccProfile.size()};
     if (!mux || WebPMuxSetImage(mux.get(), &image, 0) != WEBP_MUX_OK ||
-        WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK ||
-        WebPMuxAssemble(mux.get(), &state.assembled) != WEBP_MUX_OK) {
+        (!source.info.iccProfile.empty() &&
+         WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK)) {
         throw RuntimeError("WebP: the colour profile could not be added");
     }
+    if (metadata) {
+        for (const MetadataItem& item : source.info.metadata) {
+            for (const char* fourcc : kKeptChunks) {
+                if (item.key != FourCc(fourcc)) continue;
+                const WebPData bytes{item.bytes.data(), item.bytes.size()};
+                if (WebPMuxSetChunk(mux.get(), fourcc, &bytes, 1) != WEBP_MUX_OK)
+                    throw RuntimeError("WebP: the carrier's metadata could not be added");
+            }
+        }
+    }
+    if (WebPMuxAssemble(mux.get(), &state.assembled) != WEBP_MUX_OK)
+        throw RuntimeError("WebP: the colour profile could not be added");
     output.Write({state.assembled.bytes, state.assembled.size});
 }
 

@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::NoisePicture;
 using test::RandomBytes;
+using test::ScaledDown;
 
 // The command line speaks English; these are its texts for the window's messages.
 constexpr const char* kNoPassword = "the password is empty";
@@ -2000,6 +2001,41 @@ TEST_F(CliTest, StealthHidesAndRestoresInPngAndBmpUnderTheFullUtf8Name) {
         EXPECT_EQ(RestoreWith("Kennwort日", picture).out, name + "\n");
         EXPECT_EQ(ReadAll(work_ / name), letter);
         fs::remove(work_ / name);
+    }
+}
+
+// A PNG saved straight from a JPEG photo keeps the JPEG's grid, which gives stealth away; the
+// warning says so and names what hides better. A copy scaled down by a non-integer factor is
+// warned about no more.
+TEST_F(CliTest, StealthWarnsOfADecodedJpegButNotOfAScaledCopy) {
+    Picture photo;
+    LoadPictureFile(JpegData("stealth_photo.jpg"), photo);
+    Picture scaled;
+    scaled.bitmap = ScaledDown(photo.bitmap, 0.7);
+    scaled.info.format = PictureFormat::Png;
+    struct Case {
+        const char* label;
+        const Picture* picture;
+        bool warned;
+    } const cases[] = {{"straight from the JPEG", &photo, true}, {"scaled to 0.7", &scaled, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path carrier = root_ / "photo.png";
+        SavePictureFile(*c.picture, carrier, PictureFormat::Png);
+        const Result hidden = HideWith(kPassword, carrier.string(), Secret("a.txt", 40).string(),
+                                       (root_ / "out.png").string(), {"--stealth", "--force"});
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        const std::string warning = "pixelhort-cli: warning: " + carrier.string() +
+                                    " is a decompressed JPEG photo: its pixels still bear the "
+                                    "JPEG's 8 x 8 grid, and stealth in them is easy to find; hide "
+                                    "in the JPEG itself (a .jpg output), or in a copy scaled down "
+                                    "by a non-integer factor (to 70 %, say)\n";
+        EXPECT_EQ(hidden.err.find(warning) != std::string::npos, c.warned) << hidden.err;
+        // The standard way rewrites every lowest bit: no stealth to give away, no warning.
+        const Result standard = HideWith(kPassword, carrier.string(), (work_ / "a.txt").string(),
+                                         (root_ / "plain.png").string(), {"--force"});
+        ASSERT_EQ(standard.status, 0) << standard.err;
+        EXPECT_EQ(standard.err.find("JPEG's 8 x 8 grid"), std::string::npos);
     }
 }
 

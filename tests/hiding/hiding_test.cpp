@@ -252,5 +252,54 @@ TEST(Reading, BandsKeepWhatTheWholePictureGives) {
     }
 }
 
+// A stealth hide tells the front ends, before the long work, whether the lossless carrier bears
+// a decoded JPEG's grid; a scaled copy does not, and the standard way does not ask.
+TEST(Hide, AStealthHideSaysWhetherTheCarrierIsADecodedJpeg) {
+    Picture photo;
+    LoadPictureFile(test::DataDir() + "/jpeg/stealth_photo.jpg", photo);
+    // The JPEG itself is a lossy carrier, which front ends warn about in their own words.
+    EXPECT_FALSE(CarriesJpegGrid(photo));
+    Picture scaled;
+    scaled.bitmap = test::ScaledDown(photo.bitmap, 0.7);
+    scaled.info.format = PictureFormat::Png;
+    struct Case {
+        const char* label;
+        const Picture* carrier;
+        Way way;
+        bool grid;
+    } const cases[] = {{"straight, stealth", &photo, Way::Stealth, true},
+                       {"scaled, stealth", &scaled, Way::Stealth, false},
+                       {"straight, standard", &photo, Way::Standard, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes png = Encoded(*c.carrier, PictureFormat::Png);
+        Picture lossless;
+        ASSERT_TRUE(DecodePicture(png, lossless).Ok());
+        EXPECT_EQ(CarriesJpegGrid(lossless), c.carrier == &photo);
+        bool reported = false;
+        bool grid = false;
+        const FixedRandomness fixed = Fixed();
+        const std::string pw = "Kennwort";
+        HideRequest request;
+        request.carrier.bytes = png;
+        request.name = "gruss.txt";
+        request.readFile = [](std::uint64_t) { return kFile; };
+        request.measuredSize = kFile.size();
+        request.password = Pass(pw);
+        request.way = c.way;
+        request.output = PictureFormat::Png;
+        request.fixed = &fixed;
+        request.progress.carrier = [&](const PictureInfo& info) {
+            reported = true;
+            grid = info.jpegGrid;
+        };
+        const Hidden hidden = Hide(request);
+        ASSERT_EQ(hidden.outcome, HideOutcome::Done);
+        EXPECT_TRUE(reported);
+        EXPECT_EQ(grid, c.grid);
+        EXPECT_EQ(hidden.carrierInfo.jpegGrid, c.grid);
+    }
+}
+
 }  // namespace
 }  // namespace pixelhort::hiding
