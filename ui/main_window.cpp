@@ -626,6 +626,7 @@ void TForm1::HideBMPChange() {
     }
     // A picture that does not load leaves no earlier picture's figures under its path.
     carrierSource_.clear();
+    jpegGrid_.reset();
     BitmapInfo->clear();
     BitmapKap->clear();
     ShowSizeNote();
@@ -1006,6 +1007,14 @@ void TForm1::ShowCapacity(const Capacity& capacity, bool show) {
                        u" Bytes"_s);
 }
 
+bool TForm1::CarrierBearsJpegGrid() {
+    if (carrierSource_.isEmpty() || carrierSource_ != HideBMP->text() || CarrierBitmap.Empty()) {
+        return false;
+    }
+    if (!jpegGrid_) jpegGrid_ = hiding::CarriesJpegGrid(CarrierPicture);
+    return *jpegGrid_;
+}
+
 void TForm1::ShowSizeNote() {
     const PictureInfo& info = CarrierPicture.info;
     const hiding::Way way = ChosenWay();
@@ -1015,6 +1024,16 @@ void TForm1::ShowSizeNote() {
                        info.lossy && !CarrierBitmap.Empty() &&
                        !(way == hiding::Way::Stealth && info.format == PictureFormat::Jpeg);
     if (!shown) {
+        if (way == hiding::Way::Stealth && CarrierBearsJpegGrid()) {
+            SizeNote->setText(u"Entpacktes JPEG: leicht zu entdecken"_s);
+            SizeNote->setToolTip(
+                u"Das Bild ist ein entpacktes JPEG-Foto: Seine Pixel tragen noch das 8 × 8-Raster "
+                u"der JPEG-Kompression, und unauffällig darin versteckt ist die Datei leicht zu "
+                u"entdecken. Besser verstecken Sie sie im JPEG selbst oder in einer Kopie, die um "
+                u"einen nicht ganzzahligen Faktor verkleinert ist (etwa auf 70 %)."_s);
+            SizeNote->show();
+            return;
+        }
         SizeNote->hide();
         SizeNote->clear();
         SizeNote->setToolTip(QString());

@@ -2,6 +2,8 @@
 // the progress bar and the "Schliessen" button.
 #pragma once
 
+#include <optional>
+
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QWidget>
@@ -150,6 +152,9 @@ class TForm1 : public QWidget {
     // The size note for the carrier loaded and the way chosen: shown only when a lossy carrier
     // will be saved in a lossless format.
     void ShowSizeNote();
+    // Whether the carrier is a decoded JPEG whose pixels still bear its 8 x 8 grid (worked out
+    // once a carrier).
+    bool CarrierBearsJpegGrid();
     // Turns a hide or restore the layer stopped into the window's message or error report.
     void HideStopped(const hiding::Hidden& hidden);
     void RestoreStopped(const hiding::Restored& restored, const hiding::Limits& limits);
@@ -180,6 +185,7 @@ class TForm1 : public QWidget {
     PathField hideFileField_, hideBmpField_, reFileField_;
     // The carrier path whose picture CarrierBitmap holds; empty after a failed load.
     QString carrierSource_;
+    std::optional<bool> jpegGrid_;  // CarrierBearsJpegGrid, for carrierSource_
     QString lastFolder_;     // the folder of the file last chosen in a dialog
     int paintedPixel_ = -1;  // the progress bar's filled width when it was last repainted
     QElapsedTimer sincePaint_;

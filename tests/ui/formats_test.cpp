@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "image/picture.h"
 #include "tests/ui/cli.h"
 #include "tests/ui/window_fixture.h"
 
@@ -360,6 +361,35 @@ TEST_F(PictureFormats, ALosslessCarrierGetsNoSizeNote) {
     ChooseForHiding(file, jpeg);
     EXPECT_FALSE(form.SizeNote->isHidden());
     form.HideBMP->setText(Path("weg.jpg"));
+    EXPECT_TRUE(form.SizeNote->isHidden());
+    EXPECT_TRUE(host.Messages().empty());
+}
+
+// A lossless carrier decoded from a JPEG keeps the JPEG's 8 x 8 grid, where stealth is easy to
+// find: ticking stealth says so; a copy scaled down by a non-integer factor has no grid.
+TEST_F(PictureFormats, StealthInADecodedJpegIsNotedAndNotInAScaledCopy) {
+    Picture photo;
+    LoadPictureFile(DataDir() + "/jpeg/stealth_photo.jpg", photo);
+    photo.info = {};
+    photo.info.format = PictureFormat::Png;
+    SavePictureFile(photo, ToPath(Path("entpackt.png")), PictureFormat::Png);
+    Picture scaled;
+    scaled.bitmap = ScaledDown(photo.bitmap, 0.7);
+    scaled.info.format = PictureFormat::Png;
+    SavePictureFile(scaled, ToPath(Path("verkleinert.png")), PictureFormat::Png);
+    const QString file = WriteFile("notiz.txt", RandomBytes(20, 4));
+
+    ChooseForHiding(file, Path("entpackt.png"));
+    EXPECT_TRUE(form.SizeNote->isHidden());
+    ChooseWay(true, true);
+    ASSERT_FALSE(form.SizeNote->isHidden());
+    EXPECT_EQ(form.SizeNote->text(), QStringLiteral("Entpacktes JPEG: leicht zu entdecken"));
+    EXPECT_TRUE(form.SizeNote->toolTip().contains(QStringLiteral("entpacktes JPEG-Foto")));
+    ChooseWay(true, false);
+    EXPECT_TRUE(form.SizeNote->isHidden());
+
+    ChooseForHiding(file, Path("verkleinert.png"));
+    ChooseWay(true, true);
     EXPECT_TRUE(form.SizeNote->isHidden());
     EXPECT_TRUE(host.Messages().empty());
 }
