@@ -596,6 +596,15 @@ std::string DecompressedNote(std::string_view carrierName, const PictureInfo& in
                  : "Besser eignet sich ein PNG oder ein auf ein Viertel verkleinertes Foto.");
 }
 
+// The note for a lossless carrier that was decoded from a JPEG: its pixels still bear the grid.
+std::string GridNote(std::string_view carrierName) {
+    return "Das Bild " + Quoted(FileNamePart(carrierName)) +
+           " ist ein entpacktes JPEG-Foto: Seine Pixel tragen noch das 8 × 8-Raster der "
+           "JPEG-Kompression, und unauffällig darin versteckt ist die Datei leicht zu entdecken. "
+           "Besser verstecken Sie sie im JPEG selbst (Bild speichern als JPEG) oder in einer "
+           "Kopie, die um einen nicht ganzzahligen Faktor verkleinert ist (etwa auf 70 %).";
+}
+
 // Sets the message where the layer stopped a hide.
 void HideStopped(const hiding::Hidden& hidden, std::string_view carrierName,
                  std::string_view fileName, std::string_view password, Output output) {
@@ -945,6 +954,8 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
             if (asked == Way::Stealth && format != Output::Jpeg &&
                 (hidden.carrierInfo.format == PictureFormat::Jpeg || hidden.carrierInfo.lossy)) {
                 reply.note = DecompressedNote(Text(carrierName), hidden.carrierInfo);
+            } else if (asked == Way::Stealth && hidden.carrierInfo.jpegGrid) {
+                reply.note = GridNote(Text(carrierName));
             }
         },
         Text(carrierName));

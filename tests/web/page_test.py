@@ -1376,6 +1376,40 @@ def part_tests(name):
     return [every[t] for t in chosen]
 
 
+class PageGridNoteTest(unittest.TestCase):
+    """A PNG decoded straight from a JPEG keeps the JPEG's 8 x 8 grid, where stealth is easy to
+    find: the page says so after hiding; a copy scaled down by a non-integer factor has none."""
+
+    def setUp(self):
+        open_page(page_url)
+        downloads.clear()
+
+    def test_stealth_in_a_decoded_jpeg_is_noted_and_not_in_a_scaled_copy(self):
+        import subprocess
+        import tempfile
+
+        photo = os.path.join(DATA_DIR, "jpeg", "stealth_photo.jpg")
+        folder = tempfile.mkdtemp()
+        straight = os.path.join(folder, "entpackt.png")
+        scaled = os.path.join(folder, "verkleinert.png")
+        subprocess.run(["/usr/bin/convert", photo, straight], check=True)
+        subprocess.run(["/usr/bin/convert", photo, "-resize", "70%", scaled], check=True)
+        note = os.path.join(FORMATS, "notiz.txt")
+        tab("hide")
+        for carrier, noted in ((straight, True), (scaled, False)):
+            with self.subTest(carrier=os.path.basename(carrier)):
+                downloads.clear()
+                set_hide_options("png", stealth=True)
+                choose("HideBMP", carrier)
+                choose("HideFile", note)
+                type_password("PW", PASSWORD)
+                press("Button1")
+                self.assertIsNone(message())
+                downloads.one()
+                self.assertEqual("entpacktes JPEG-Foto" in element("Note").text, noted,
+                                 element("Note").text)
+
+
 class TimedResult(unittest.TextTestResult):
     """unittest's verbose result, with each test's time: what the parts are balanced by."""
 
