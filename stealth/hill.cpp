@@ -66,11 +66,9 @@ struct Strip {
     Grid<float> columns;          // sums of kWide rows of `inverse`
     Grid<float> costs;
 
-    // Rows [top, top + rows) of `plane`, less `minus` where given (a plane of the same size: the
-    // costs of the difference of two planes); `column` maps the widened row to the plane's
-    // columns.
+    // Rows [top, top + rows) of `plane`; `column` maps the widened row to the plane's columns.
     void Compute(const SamplePlane& plane, std::span<const std::int32_t> column, std::int32_t top,
-                 std::int32_t rows, const SamplePlane* minus = nullptr) {
+                 std::int32_t rows) {
         const std::size_t wide = column.size();
         const std::size_t inRows = static_cast<std::size_t>(rows) + 2 * kHalo;
         // The residual, its 3x3 sums and their inverses are exact in whole numbers; only the
@@ -78,19 +76,11 @@ struct Strip {
         samples.resize(wide);
         across.Resize(wide - 2, inRows);
         for (std::size_t r = 0; r < inRows; ++r) {
-            const std::int32_t y =
+            const std::uint8_t* src = plane.row(
                 Mirror(static_cast<std::int64_t>(top) + static_cast<std::int64_t>(r) - kHalo,
-                       plane.height);
-            const std::uint8_t* src = plane.row(y);
+                       plane.height));
             for (std::size_t x = 0; x < wide; ++x) {
                 samples[x] = src[static_cast<std::size_t>(column[x]) * plane.step];
-            }
-            if (minus != nullptr) {
-                const std::uint8_t* less = minus->row(y);
-                for (std::size_t x = 0; x < wide; ++x) {
-                    samples[x] = static_cast<std::int16_t>(
-                        samples[x] - less[static_cast<std::size_t>(column[x]) * minus->step]);
-                }
             }
             std::int16_t* a = across.Row(r);
             for (std::size_t x = 0; x + 2 < wide; ++x) {
@@ -124,25 +114,13 @@ struct Strip {
             }
         }
         const auto outRows = static_cast<std::size_t>(rows);
-        // The first row's sums add kWide rows; each next row's adds the row entering and takes
-        // away the one leaving (from the strip's first row on, so the same for any threads).
         columns.Resize(inverse.width, outRows);
-        if (outRows > 0) {
-            float* t = columns.Row(0);
-            std::copy_n(inverse.Row(0), inverse.width, t);
-            for (std::size_t d = 1; d < kWide; ++d) {
-                const float* s = inverse.Row(d);
-                for (std::size_t x = 0; x < inverse.width; ++x) t[x] += s[x];
-            }
-        }
-        for (std::size_t r = 1; r < outRows; ++r) {
-            const float* before = columns.Row(r - 1);
-            const float* entering = inverse.Row(r + kWide - 1);
-            const float* leaving = inverse.Row(r - 1);
+        for (std::size_t r = 0; r < outRows; ++r) {
             float* t = columns.Row(r);
-            for (std::size_t x = 0; x < inverse.width; ++x) {
-                t[x] = before[x] + entering[x];
-                t[x] -= leaving[x];
+            std::copy_n(inverse.Row(r), inverse.width, t);
+            for (std::size_t d = 1; d < kWide; ++d) {
+                const float* s = inverse.Row(r + d);
+                for (std::size_t x = 0; x < inverse.width; ++x) t[x] += s[x];
             }
         }
         const auto width = static_cast<std::size_t>(plane.width);
@@ -168,44 +146,6 @@ struct Strip {
 
 }  // namespace
 
-namespace {
-
-// Runs `task(strips, t)` for every task t < tasks on `threads` threads, each thread with its own
-// `perTask` strips; rethrows what one threw.
-template <typename Task>
-void ForEachStrip(std::size_t tasks, std::size_t perTask, unsigned threads, Task&& task) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex lock;
-    auto work = [&] {
-        try {
-            std::vector<Strip> strips(perTask);
-            for (std::size_t t = next++; t < tasks && !failed; t = next++) task(strips, t);
-        } catch (...) {
-            const std::lock_guard guard(lock);
-            if (!failure) failure = std::current_exception();
-            failed = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < std::max(1u, threads) && t < tasks; ++t) helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
-std::vector<std::int32_t> MirroredColumns(std::int32_t width) {
-    const std::size_t wide = static_cast<std::size_t>(std::max(width, 0)) + 2 * kHalo;
-    std::vector<std::int32_t> columns(wide);
-    for (std::size_t x = 0; x < wide; ++x) {
-        columns[x] = Mirror(static_cast<std::int64_t>(x) - kHalo, std::max(width, 1));
-    }
-    return columns;
-}
-
-}  // namespace
-
 void HillCosts(std::span<const SamplePlane> planes, unsigned threads,
                const std::function<void(std::size_t, std::int32_t, std::span<const float>)>& out) {
     // Every strip of every plane is a task of its own.
@@ -216,58 +156,48 @@ void HillCosts(std::span<const SamplePlane> planes, unsigned threads,
     std::vector<Task> tasks;
     std::vector<std::vector<std::int32_t>> columns(planes.size());
     for (std::size_t p = 0; p < planes.size(); ++p) {
-        columns[p] = MirroredColumns(planes[p].width);
-        if (planes[p].width <= 0) continue;
+        const std::int32_t width = planes[p].width;
+        const std::size_t wide = static_cast<std::size_t>(width) + 2 * kHalo;
+        columns[p].resize(wide);
+        for (std::size_t x = 0; x < wide; ++x) {
+            columns[p][x] = Mirror(static_cast<std::int64_t>(x) - kHalo, width);
+        }
+        if (width <= 0) continue;
         for (std::int32_t top = 0; top < planes[p].height; top += kStripRows) {
             tasks.push_back({p, top});
         }
     }
-    ForEachStrip(tasks.size(), 1, threads, [&](std::vector<Strip>& strips, std::size_t t) {
-        const SamplePlane& plane = planes[tasks[t].plane];
-        const std::int32_t top = tasks[t].top;
-        const std::int32_t rows = std::min(kStripRows, plane.height - top);
-        strips[0].Compute(plane, columns[tasks[t].plane], top, rows);
-        for (std::int32_t r = 0; r < rows; ++r) {
-            out(tasks[t].plane, top + r,
-                std::span<const float>(strips[0].costs.Row(static_cast<std::size_t>(r)),
-                                       static_cast<std::size_t>(plane.width)));
-        }
-    });
-}
-
-void ColourHillCosts(std::span<const SamplePlane, 3> planes, unsigned threads,
-                     const std::function<void(std::int32_t, const ColourCostRows&)>& out) {
-    const std::int32_t width = planes[0].width;
-    const std::int32_t height = planes[0].height;
-    if (width <= 0 || height <= 0) return;
-    const std::vector<std::int32_t> columns = MirroredColumns(width);
-    const auto strips = static_cast<std::size_t>((height + kStripRows - 1) / kStripRows);
-    // Strips 0 to 2: the channels; 3 to 5: red less green, red less blue, green less blue.
-    constexpr std::size_t kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    ForEachStrip(strips, 6, threads, [&](std::vector<Strip>& own, std::size_t t) {
-        const std::int32_t top = static_cast<std::int32_t>(t) * kStripRows;
-        const std::int32_t rows = std::min(kStripRows, height - top);
-        for (std::size_t c = 0; c < 3; ++c) own[c].Compute(planes[c], columns, top, rows);
-        for (std::size_t d = 0; d < 3; ++d) {
-            own[3 + d].Compute(planes[kPairs[d][0]], columns, top, rows, &planes[kPairs[d][1]]);
-        }
-        // Each channel's cost: its own, plus those of its differences from the other two.
-        constexpr std::size_t kDifferences[3][2] = {{3, 4}, {3, 5}, {4, 5}};
-        const auto w = static_cast<std::size_t>(width);
-        for (std::int32_t r = 0; r < rows; ++r) {
-            const auto row = static_cast<std::size_t>(r);
-            for (std::size_t c = 0; c < 3; ++c) {
-                float* own_ = own[c].costs.Row(row);
-                const float* first = own[kDifferences[c][0]].costs.Row(row);
-                const float* second = own[kDifferences[c][1]].costs.Row(row);
-                for (std::size_t x = 0; x < w; ++x) own_[x] = own_[x] + first[x] + second[x];
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex lock;
+    auto work = [&] {
+        try {
+            Strip strip;
+            for (std::size_t t = next++; t < tasks.size() && !failed; t = next++) {
+                const SamplePlane& plane = planes[tasks[t].plane];
+                const std::int32_t top = tasks[t].top;
+                const std::int32_t rows = std::min(kStripRows, plane.height - top);
+                strip.Compute(plane, columns[tasks[t].plane], top, rows);
+                for (std::int32_t r = 0; r < rows; ++r) {
+                    out(tasks[t].plane, top + r,
+                        std::span<const float>(strip.costs.Row(static_cast<std::size_t>(r)),
+                                               static_cast<std::size_t>(plane.width)));
+                }
             }
-            const ColourCostRows costs = {std::span<const float>(own[0].costs.Row(row), w),
-                                          std::span<const float>(own[1].costs.Row(row), w),
-                                          std::span<const float>(own[2].costs.Row(row), w)};
-            out(top + r, costs);
+        } catch (...) {
+            const std::lock_guard guard(lock);
+            if (!failure) failure = std::current_exception();
+            failed = true;
         }
-    });
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < std::max(1u, threads) && t < tasks.size(); ++t) {
+        helpers.emplace_back(work);
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace pixelhort::stealth

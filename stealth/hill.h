@@ -4,7 +4,6 @@
 // it needs only a few rows of memory however large the plane; every filter is separable.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,18 +25,5 @@ struct SamplePlane {
 /// threads at once, once for each row, in no fixed order. The costs do not depend on it.
 void HillCosts(std::span<const SamplePlane> planes, unsigned threads,
                const std::function<void(std::size_t, std::int32_t, std::span<const float>)>& out);
-
-/// One row's costs of the red, green and blue samples.
-using ColourCostRows = std::array<std::span<const float>, 3>;
-
-/// Costs that see the three colour channels at once: `planes` are the red, green and blue
-/// samples of one picture (the same size). A change to one channel is also a change to its
-/// differences from the other two, which in a photo are smoother than the channels themselves
-/// (the channels move together): the cost of a sample is the HILL cost of its channel plus the
-/// HILL costs of the channel's differences from the other two. A change then goes where the
-/// channel and its link to the others are both textured, so that the colour residuals of the
-/// pixel keep their shape. `out(y, costs)` is called for every row y (threads as HillCosts).
-void ColourHillCosts(std::span<const SamplePlane, 3> planes, unsigned threads,
-                     const std::function<void(std::int32_t, const ColourCostRows&)>& out);
 
 }  // namespace pixelhort::stealth

@@ -1,8 +1,6 @@
 #include "stealth/spatial.h"
 
 #include <algorithm>
-#include <array>
-#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -89,38 +87,34 @@ std::vector<std::uint8_t> SpatialCover::AnchorValues() const {
 std::vector<std::uint8_t> SpatialCover::CoverBytes(unsigned threads) const {
     std::vector<std::uint8_t> cover = LargeVector<std::uint8_t>(static_cast<std::size_t>(Size()));
     const std::vector<std::uint64_t> rowRank = RowRanks();
-    const auto plane = [this](std::size_t c) {
-        return SamplePlane{width_, picture_.Height(), bytesPerPixel_,
-                           [this, c](std::int32_t y) { return picture_.Row(y) + channel_[c]; }};
-    };
-    const std::array<SamplePlane, 3> planes = {plane(0), plane(1), plane(2)};
-    ColourHillCosts(planes, threads, [&](std::int32_t y, const ColourCostRows& costs) {
-        thread_local std::array<std::vector<std::uint8_t>, 3> levels;
-        for (std::size_t c = 0; c < 3; ++c) {
-            levels[c].resize(costs[c].size());
-            stc::CostLevels(costs[c], levels[c]);
-        }
+    std::vector<SamplePlane> planes;
+    for (std::size_t c = 0; c < 3; ++c) {
+        planes.push_back({width_, picture_.Height(), bytesPerPixel_,
+                          [this, c](std::int32_t y) { return picture_.Row(y) + channel_[c]; }});
+    }
+    HillCosts(planes, threads, [&](std::size_t c, std::int32_t y, std::span<const float> costs) {
+        thread_local std::vector<std::uint8_t> levels;
+        levels.resize(costs.size());
+        stc::CostLevels(costs, levels);
         const std::uint8_t* row = picture_.Row(y);
         const bool skipTransparent = !opaque_.empty();
         // Sample e = 3 * rank + c; `anchors` of the anchors lie at or before it, the next at
         // `nextAnchor`.
-        std::uint64_t e = 3 * rowRank[static_cast<std::size_t>(y)];
+        std::uint64_t e = 3 * rowRank[static_cast<std::size_t>(y)] + c;
         std::uint64_t anchors = std::min(anchors_, e / spacing_);
         std::uint64_t nextAnchor = anchors * spacing_;
-        for (std::size_t x = 0; x < costs[0].size(); ++x) {
+        for (std::size_t x = 0; x < costs.size(); ++x) {
             if (skipTransparent && row[x * 4 + alphaAt_] == 0) continue;
-            for (std::size_t c = 0; c < 3; ++c, ++e) {
-                while (anchors < anchors_ && nextAnchor <= e) {
-                    ++anchors;
-                    nextAnchor += spacing_;
-                }
-                const bool anchor = anchors != 0 && nextAnchor - spacing_ == e;
-                if (!anchor) {
-                    const std::uint8_t value = row[x * bytesPerPixel_ + channel_[c]];
-                    cover[static_cast<std::size_t>(e - anchors)] =
-                        stc::CoverByte(value & 1, levels[c][x]);
-                }
+            while (anchors < anchors_ && nextAnchor <= e) {
+                ++anchors;
+                nextAnchor += spacing_;
             }
+            const bool anchor = anchors != 0 && nextAnchor - spacing_ == e;
+            if (!anchor) {
+                const std::uint8_t value = row[x * bytesPerPixel_ + channel_[c]];
+                cover[static_cast<std::size_t>(e - anchors)] = stc::CoverByte(value & 1, levels[x]);
+            }
+            e += 3;
         }
     });
     return cover;
@@ -206,41 +200,12 @@ BitSet SpatialCover::Parities(unsigned threads) const {
 std::uint64_t SpatialCover::Apply(Bitmap& picture, const BitSet& changes,
                                   std::span<const std::uint8_t> directions) const {
     std::uint8_t* base = picture.PixelBytes().data();
-    const auto width = static_cast<std::size_t>(width_);
-    // The step each pixel of this row and of the row above took (+1, -1, 0 for none yet): the
-    // changes of a pixel's channels all go one way, and that way follows the changes already
-    // made around it (left, above left, above, above right), so that changes come in clusters
-    // of one direction as a photo's own noise does. Where no neighbour has changed, or their
-    // steps cancel, the keyed direction bit of the pixel's first changed element decides.
-    std::vector<std::int8_t> above(width), here(width);
-    std::uint64_t rowOf = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t changed = 0;
     for (std::size_t word = 0; word < changes.size(); ++word) {
         for (std::uint64_t bits = changes[word]; bits != 0; bits &= bits - 1) {
             const std::uint64_t u = word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-            const std::uint64_t e = Element(u);
-            const std::uint64_t pixel = Pixel(e / 3);
-            const std::uint64_t y = pixel / width;
-            const auto x = static_cast<std::size_t>(pixel % width);
-            if (y != rowOf) {
-                if (rowOf != std::numeric_limits<std::uint64_t>::max() && y == rowOf + 1) {
-                    above.swap(here);
-                } else {
-                    std::fill(above.begin(), above.end(), std::int8_t{0});
-                }
-                std::fill(here.begin(), here.end(), std::int8_t{0});
-                rowOf = y;
-            }
-            if (here[x] == 0) {
-                int vote = x > 0 ? here[x - 1] + above[x - 1] : 0;
-                vote += above[x] + (x + 1 < width ? above[x + 1] : 0);
-                const bool keyed = (directions[u / 8] >> (u % 8) & 1u) != 0;
-                here[x] = static_cast<std::int8_t>(vote > 0 || (vote == 0 && keyed) ? 1 : -1);
-            }
-            std::uint8_t& v =
-                base[static_cast<std::size_t>(picture_.Row(static_cast<std::int32_t>(y)) - base_) +
-                     x * bytesPerPixel_ + channel_[e % 3]];
-            const bool up = v == 0 || (v != 255 && here[x] > 0);
+            std::uint8_t& v = base[Offset(u)];
+            const bool up = v == 0 || (v != 255 && (directions[u / 8] >> (u % 8) & 1u) != 0);
             v = static_cast<std::uint8_t>(up ? v + 1 : v - 1);
             ++changed;
         }

@@ -86,8 +86,8 @@ TEST(StealthKnownAnswer, TheLayoutsVectors) {
                              *options.nonce)),
               "404142434445464748494a4b4c4d4e4f5051525354555657"
               "e8d10d21c816f7e6fca6e8198eaccba3d4a55f4198");
-    EXPECT_EQ(hidden.changes, 249u);
-    EXPECT_EQ(PixelsHash(picture), "28c2beab66fa6440a7988f4f38038916de0b1cb7e5036ccd9d028da719edb574");
+    EXPECT_EQ(hidden.changes, 392u);
+    EXPECT_EQ(PixelsHash(picture), "7f9200c77e2766d369f8216aa2a1ec1310c5360a72a1b27a9236363d1dd2e38f");
 
     const RestoreResult restored = Restore(picture, false, pw);
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);

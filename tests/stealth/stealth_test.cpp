@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "stealth/hill.h"
 #include "stealth/spatial.h"
 #include "tests/support/stealth_options.h"
 
@@ -103,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Pictures, StealthRoundTrip,
 
 // Where the changes go depends on the costs to the last bit: a picture with transparent pixels
 // inside its rows (which the costs pass over), hidden in with a fixed nonce, seal salt and
-// stream header, gets the samples the colour costs and the pixel-wise directions gave it (under
-// the keys of the current layout).
-TEST(Stealth, TransparentPixelsKeepTheChangesOfTheColourCosts) {
+// stream header, gets the samples the first version of the costs gave it (under the keys of
+// the current layout).
+TEST(Stealth, TransparentPixelsKeepTheChangesOfTheFirstCosts) {
     Bitmap picture;
     ASSERT_EQ(Bitmap::Make(150, 100, PixelFormat::Rgb32(), RowOrder::TopDown, picture),
               BitmapError::None);
@@ -136,13 +135,13 @@ TEST(Stealth, TransparentPixelsKeepTheChangesOfTheColourCosts) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const HideResult hidden = Hide(picture, true, "data.bin", data, Bytes("geheim"), options);
     ASSERT_EQ(hidden.outcome, RoadOutcome::Done);
-    EXPECT_EQ(hidden.changes, 703u);
+    EXPECT_EQ(hidden.changes, 765u);
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
     crypto_hash_sha256(hash.data(), picture.PixelBytes().data(), picture.PixelBytes().size());
     std::string hex;
     for (const std::uint8_t b : hash)
         hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-    EXPECT_EQ(hex, "39c8558b2021686613c130c1b76e362844e6ce0d878d7567b752925615c708f9");
+    EXPECT_EQ(hex, "079369604524bb8abbc64cc0e21435c77b08803ba8fba30521f11628b33c008d");
 }
 
 TEST(Stealth, WrongPasswordAndUntouchedPictureReadNothingAlike) {
@@ -191,130 +190,6 @@ TEST(Stealth, TinyPicturesHoldNothingAndCostNoKeyDerivation) {
     options.progress = [&](Stage stage) { derived = derived || stage == Stage::Keys; };
     EXPECT_EQ(Restore(tiny, false, Bytes("pw"), options).outcome, RoadOutcome::NoPayload);
     EXPECT_FALSE(derived);
-}
-
-// A grey picture's channels differ nowhere, so every difference between two of them is as flat
-// as can be: each sample costs its channel's own HILL cost plus twice that of a flat plane.
-// Where a second picture's red channel alone carries the texture, red's differences from green
-// and blue are textured too, and its samples cost far less than green's and blue's.
-TEST(ColourCosts, AddTheCostsOfTheChannelsDifferences) {
-    constexpr std::int32_t kWidth = 70, kHeight = 90;
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(kWidth * kHeight) * 3);
-    std::vector<std::uint8_t> flat(static_cast<std::size_t>(kWidth * kHeight), 128);
-    std::mt19937 random(5);
-    for (std::size_t i = 0; i < grey.size(); i += 3) {
-        grey[i] = grey[i + 1] = grey[i + 2] = static_cast<std::uint8_t>(100 + random() % 40);
-    }
-    const auto plane = [](const std::vector<std::uint8_t>& bytes, std::size_t step,
-                          std::size_t offset) {
-        return SamplePlane{kWidth, kHeight, step, [&bytes, step, offset](std::int32_t y) {
-                               return bytes.data() + static_cast<std::size_t>(y * kWidth) * step +
-                                      offset;
-                           }};
-    };
-    std::vector<float> own(static_cast<std::size_t>(kWidth * kHeight));
-    std::vector<float> none(own.size());
-    const std::array<SamplePlane, 1> one = {plane(grey, 3, 0)};
-    HillCosts(one, 1, [&](std::size_t, std::int32_t y, std::span<const float> costs) {
-        std::copy(costs.begin(), costs.end(), own.begin() + y * kWidth);
-    });
-    const std::array<SamplePlane, 1> level = {plane(flat, 1, 0)};
-    HillCosts(level, 1, [&](std::size_t, std::int32_t y, std::span<const float> costs) {
-        std::copy(costs.begin(), costs.end(), none.begin() + y * kWidth);
-    });
-    const std::array<SamplePlane, 3> channels = {plane(grey, 3, 0), plane(grey, 3, 1),
-                                                 plane(grey, 3, 2)};
-    std::size_t rows = 0;
-    ColourHillCosts(channels, 2, [&](std::int32_t y, const ColourCostRows& costs) {
-        ++rows;
-        for (std::size_t c = 0; c < 3; ++c) {
-            ASSERT_EQ(costs[c].size(), static_cast<std::size_t>(kWidth));
-            for (std::size_t x = 0; x < costs[c].size(); ++x) {
-                const std::size_t i = static_cast<std::size_t>(y * kWidth) + x;
-                EXPECT_FLOAT_EQ(costs[c][x], own[i] + none[i] + none[i]) << c << " " << x;
-            }
-        }
-    });
-    EXPECT_EQ(rows, static_cast<std::size_t>(kHeight));
-
-    std::vector<std::uint8_t> red(grey.size(), 128);
-    for (std::size_t i = 0; i < red.size(); i += 3) red[i] = grey[i];
-    const std::array<SamplePlane, 3> redOnly = {plane(red, 3, 0), plane(red, 3, 1),
-                                                plane(red, 3, 2)};
-    double sums[3] = {};
-    ColourHillCosts(redOnly, 1, [&](std::int32_t, const ColourCostRows& costs) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            for (const float cost : costs[c]) sums[c] += cost;
-        }
-    });
-    EXPECT_LT(sums[0] * 1.5, sums[1]);
-    EXPECT_DOUBLE_EQ(sums[1], sums[2]);
-}
-
-// The direction of a pixel's change: +1 or -1 where every changed channel moved that way, 0
-// where none changed, 2 where they disagree.
-int PixelStep(const Bitmap& before, const Bitmap& after, std::int32_t x, std::int32_t y) {
-    int step = 0;
-    for (std::size_t c = 0; c < 3; ++c) {
-        const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-        const int d = after.Row(y)[i] - before.Row(y)[i];
-        if (d == 0) continue;
-        if (step != 0 && step != d) return 2;
-        step = d;
-    }
-    return step;
-}
-
-// Away from 0 and 255, where a sample has only one step, the changed channels of a pixel all
-// move one way, and that way is the one the changed pixels to the left, above left, above and
-// above right took, where they do not cancel out.
-TEST(Stealth, ChangesOfAPixelGoOneWayAndFollowTheChangesAroundIt) {
-    Bitmap picture;
-    ASSERT_EQ(Bitmap::Make(240, 160, PixelFormat::Rgb24(), RowOrder::TopDown, picture),
-              BitmapError::None);
-    std::mt19937 random(11);
-    for (std::int32_t y = 0; y < 160; ++y) {
-        for (std::int32_t x = 0; x < 240; ++x) {
-            const int base = 60 + (x + y) % 90 + static_cast<int>(random() % 9);
-            for (std::size_t c = 0; c < 3; ++c) {
-                picture.Row(y)[static_cast<std::size_t>(x) * 3 + c] = static_cast<std::uint8_t>(
-                    base + 10 * static_cast<int>(c) + static_cast<int>(random() % 5));
-            }
-        }
-    }
-    const Bitmap original = picture;
-    const HideResult hidden =
-        Hide(picture, false, "x", FileOf(1200, 12), Bytes("pw"), Cheap(kHighestRate));
-    ASSERT_EQ(hidden.outcome, RoadOutcome::Done);
-    std::uint64_t together = 0, followed = 0, voted = 0;
-    for (std::int32_t y = 0; y < 160; ++y) {
-        for (std::int32_t x = 0; x < 240; ++x) {
-            const int step = PixelStep(original, picture, x, y);
-            ASSERT_NE(step, 2) << x << " " << y;
-            if (step == 0) continue;
-            int changedChannels = 0;
-            for (std::size_t c = 0; c < 3; ++c) {
-                const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-                changedChannels += original.Row(y)[i] != picture.Row(y)[i] ? 1 : 0;
-            }
-            together += changedChannels > 1 ? 1 : 0;
-            int vote = x > 0 ? PixelStep(original, picture, x - 1, y) : 0;
-            if (y > 0) {
-                for (std::int32_t dx = -1; dx <= 1; ++dx) {
-                    if (x + dx >= 0 && x + dx < 240) vote += PixelStep(original, picture, x + dx, y - 1);
-                }
-            }
-            if (vote == 0) continue;
-            ++voted;
-            EXPECT_EQ(step, vote > 0 ? 1 : -1) << x << " " << y;
-            followed += step == (vote > 0 ? 1 : -1) ? 1 : 0;
-        }
-    }
-    // Enough of both cases for the checks above to mean something.
-    EXPECT_GT(together, 20u);
-    EXPECT_GT(voted, 50u);
-    EXPECT_EQ(followed, voted);
-    EXPECT_EQ(Restore(picture, false, Bytes("pw"), Cheap()).outcome, RoadOutcome::Done);
 }
 
 TEST(Stealth, ChangesPerPayloadBitAtFiveHundredthsOfABitPerSample) {
