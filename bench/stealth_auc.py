@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """How well classical detectors tell pictures with a hidden file from untouched photos.
 
-Covers: the photos of Debian's background packages (mate-backgrounds; gnome-backgrounds holds
-drawings only and is left out), scaled to half size with ImageMagick so that no trace of their
-JPEG blocks remains, cut into square tiles and written as 24-bit PNG (made once, kept under
-BUILD/bench-data/stealth-covers). Into every cover the writers hide a random file of each
-payload (1 KiB, 0.05 and 0.1 bits per colour sample):
+Covers: the photos of Debian's background packages (mate-backgrounds and the photos among the
+Lomiri wallpapers; gnome-backgrounds and ukui-wallpapers hold drawings only and are left out),
+scaled to half size with ImageMagick so that no trace of their JPEG blocks remains, cut into
+square tiles and written as 24-bit PNG (made once, kept under BUILD/bench-data/stealth-covers).
+Into every cover the writers hide a random file of each payload (by default the largest file at
+the default ceiling, and 0.05 bits per colour sample):
 
   stored     pixelhort-cli hide (the stored format)
   stealth    pixelhort-cli hide --stealth (when the command line has it)
+  pm1-same   +-1 at random positions, as many changes as stealth made in the same cover
   lsb-sim    lowest bits replaced at random positions, at the same rate (the detectors' check)
   pm1-sim    +-1 at random positions, at the same rate (LSB matching)
 
@@ -16,12 +18,13 @@ The two simulators also run at 0.2 and 1 bits per sample, rates at which each de
 catch its kind of change. The table holds the area under the ROC curve of each detector, covers
 against stego pictures of one writer and payload: 0.5 is a coin toss, 1.0 certain detection,
 below 0.5 the detector leans the wrong way. Besides the four classical detectors (no training),
-a trained one: second-order SPAM features with a Fisher discriminant ensemble, five folds split
-by photo, trained per writer and payload.
+trained ones: second-order SPAM features and the colour rich model (bench/colour_detectors.py:
+its spatial part, its colour part, and both), each with a Fisher discriminant ensemble, five
+folds split by photo, trained per writer and payload.
 
 Usage: bench/stealth_auc.py [--build DIR] [--cli PATH] [--tile N] [--max-per-photo N]
-                            [--jobs N] [--writers stored,stealth,lsb-sim,pm1-sim]
-                            [--payloads 1KiB,0.05,0.1] [--no-checks]
+                            [--jobs N] [--writers stored,stealth,pm1-same,lsb-sim,pm1-sim]
+                            [--payloads ceiling,1KiB,0.05,0.1] [--no-checks]
 """
 
 import argparse
