@@ -14,7 +14,8 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config ccache \
 
 # Benchmark-only packages, installed by the bench targets (not by make test): photos for the
 # detectability measurements, numpy for the detectors, and other programs' writers to compare.
-BENCH_PACKAGES := python3-numpy mate-backgrounds gnome-backgrounds libjpeg-turbo-progs \
+BENCH_PACKAGES := python3-numpy mate-backgrounds gnome-backgrounds lomiri-wallpapers \
+	lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 libjpeg-turbo-progs \
 	steghide outguess
 
 # The page's libraries, built to WebAssembly by make web from the Debian source packages of the

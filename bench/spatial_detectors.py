@@ -201,6 +201,17 @@ def lsb_match(pixels, rate, rng):
     return x.astype(np.uint8)
 
 
+def pm1_count(pixels, count, rng):
+    """+-1 at `count` samples chosen at random (0 goes up, 255 goes down, else a coin
+    decides): as many changes as another writer made, at random places."""
+    x = pixels.astype(np.int16).ravel().copy()
+    at = rng.choice(x.size, size=min(count, x.size), replace=False)
+    step = np.where(rng.random(at.size) < 0.5, -1, 1).astype(np.int16)
+    step = np.where(x[at] == 0, 1, np.where(x[at] == 255, -1, step))
+    x[at] += step
+    return x.reshape(pixels.shape).astype(np.uint8)
+
+
 def auc(cover_scores, stego_scores):
     """Area under the ROC curve: the chance that a stego score beats a cover score (ties
     count half)."""

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """How well classical detectors tell pictures with a hidden file from untouched photos.
 
-Covers: the photos of Debian's background packages (mate-backgrounds; gnome-backgrounds holds
-drawings only and is left out), scaled to half size with ImageMagick so that no trace of their
-JPEG blocks remains, cut into square tiles and written as 24-bit PNG (made once, kept under
-BUILD/bench-data/stealth-covers). Into every cover the writers hide a random file of each
-payload (1 KiB, 0.05 and 0.1 bits per colour sample):
+Covers: the photos of Debian's background packages (mate-backgrounds and the photos among the
+Lomiri wallpapers; gnome-backgrounds and ukui-wallpapers hold drawings only and are left out),
+scaled to half size with ImageMagick so that no trace of their JPEG blocks remains, cut into
+square tiles and written as 24-bit PNG (made once, kept under BUILD/bench-data/stealth-covers).
+Into every cover the writers hide a random file of each payload (by default the largest file at
+the default ceiling, and 0.05 bits per colour sample):
 
   stored     pixelhort-cli hide (the stored format)
   stealth    pixelhort-cli hide --stealth (when the command line has it)
+  pm1-same   +-1 at random positions, as many changes as stealth made in the same cover
   lsb-sim    lowest bits replaced at random positions, at the same rate (the detectors' check)
   pm1-sim    +-1 at random positions, at the same rate (LSB matching)
 
@@ -16,18 +18,20 @@ The two simulators also run at 0.2 and 1 bits per sample, rates at which each de
 catch its kind of change. The table holds the area under the ROC curve of each detector, covers
 against stego pictures of one writer and payload: 0.5 is a coin toss, 1.0 certain detection,
 below 0.5 the detector leans the wrong way. Besides the four classical detectors (no training),
-a trained one: second-order SPAM features with a Fisher discriminant ensemble, five folds split
-by photo, trained per writer and payload.
+trained ones: second-order SPAM features and the colour rich model (bench/colour_detectors.py:
+its spatial part, its colour part, and both), each with a Fisher discriminant ensemble, five
+folds split by photo, trained per writer and payload.
 
 Usage: bench/stealth_auc.py [--build DIR] [--cli PATH] [--tile N] [--max-per-photo N]
-                            [--jobs N] [--writers stored,stealth,lsb-sim,pm1-sim]
-                            [--payloads 1KiB,0.05,0.1] [--no-checks]
+                            [--jobs N] [--writers stored,stealth,pm1-same,lsb-sim,pm1-sim]
+                            [--payloads ceiling,1KiB,0.05,0.1] [--no-checks]
 """
 
 import argparse
 import concurrent.futures
 import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -39,10 +43,21 @@ import zlib
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import colour_detectors as cd  # noqa: E402
 import fld_ensemble as fld  # noqa: E402
 import spatial_detectors as sd  # noqa: E402
 
 PHOTO_GLOBS = ["/usr/share/backgrounds/mate/*/*.jpg"]
+# The photos among the Lomiri wallpapers (lomiri-wallpapers and its 16.04 and 20.04 sets); the
+# rest of that folder (and ukui-wallpapers) are drawings, which are left out.
+LOMIRI_PHOTOS = ["Bridge_by_Sander_Klootwijk", "Dragonfly_by_Bolly", "Infinite-Sea_by_Aury88",
+                 "Kleiber_by_Lukas_Baubkus", "Picture_0B_by_freespace",
+                 "Picture_1A_by_freespace", "Wine_by_Jakkub_Mede",
+                 "aitzgorri_by_Aitzol_Berasategi", "free_by_Peter_Nerlich",
+                 "friends_by_Aitzol_Berasategi", "greentock_by_Peter_Nerlich",
+                 "life_by_Aitzol_Berasategi", "picosdeeuropa_by_Aitzol_Berasategi",
+                 "seeding_by_Clements_Engelhardt", "sunset_by_Aitzol_Berasategi"]
+PHOTO_GLOBS += [f"/usr/share/backgrounds/{name}.jpg" for name in LOMIRI_PHOTOS]
 PASSWORD = "stealth-bench-password\n"
 
 
@@ -52,11 +67,18 @@ def photos():
     best = {}
     for pattern in PHOTO_GLOBS:
         for path in sorted(glob.glob(pattern)):
-            stem = os.path.splitext(os.path.basename(path))[0].split("_")[0]
+            stem = photo_name(path)
             size = os.path.getsize(path)
             if stem not in best or size > best[stem][1]:
                 best[stem] = (path, size)
     return [best[k][0] for k in sorted(best)]
+
+
+def photo_name(path):
+    """A photo's name without its size suffix (_3840x2160) and without the characters that
+    separate the parts of a tile's name."""
+    stem = re.sub(r"_\d+x\d+$", "", os.path.splitext(os.path.basename(path))[0])
+    return re.sub(r"[^A-Za-z0-9]", "", stem)
 
 
 def read_rgb(path):
@@ -96,7 +118,8 @@ def write_png(path, pixels):
 
 
 def make_covers(folder, tile, max_per_photo, scale=0.5):
-    stamp = os.path.join(folder, f"tiles-{tile}-{max_per_photo}-{scale:g}.done")
+    stamp = os.path.join(folder,
+                         f"tiles-{tile}-{max_per_photo}-{scale:g}-{len(photos())}.done")
     if os.path.exists(stamp):
         return sorted(glob.glob(os.path.join(folder, f"t{tile}-*.png")))
     os.makedirs(folder, exist_ok=True)
@@ -118,7 +141,7 @@ def make_covers(folder, tile, max_per_photo, scale=0.5):
             step = len(cells) / max_per_photo
             cells = [cells[int(i * step)] for i in range(max_per_photo)]
         y0, x0 = (h - rows * tile) // 2, (w - cols * tile) // 2
-        name = os.path.splitext(os.path.basename(photo))[0]
+        name = photo_name(photo)
         for r, c in cells:
             y, x = y0 + r * tile, x0 + c * tile
             path = os.path.join(folder, f"t{tile}-{name}-{r}-{c}.png")
@@ -158,7 +181,21 @@ def hide_with_cli(cli, extra, cover, payload_bytes, work, seed):
 def score_all(px):
     scores = {name: fn(px) for name, fn in sd.DETECTORS.items()}
     scores["SPAM"] = sd.spam_features(px)
+    scores["CRM"] = cd.features(px)
     return scores
+
+
+# The trained detectors: name, the features they are given (a key of score_all and a slice).
+TRAINED = [("SPAM+FLD", "SPAM", slice(None)), ("SRM+FLD", "CRM", cd.SRM_SLICE),
+           ("colour+FLD", "CRM", cd.COLOUR_SLICE), ("CRM+FLD", "CRM", slice(None))]
+
+
+def largest_file(cli, cover):
+    """The largest file pixelhort-cli hides the stealth way in `cover` at the default
+    ceiling."""
+    out = subprocess.run([cli, "capacity", "--stealth", cover], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    return int(out.strip().splitlines()[-1])
 
 
 def photo_of(path):
@@ -172,11 +209,14 @@ def main():
     ap.add_argument("--build", default=os.path.join(here, "..", "build"))
     ap.add_argument("--cli", help="pixelhort-cli to measure (default BUILD/cli/pixelhort-cli)")
     ap.add_argument("--tile", type=int, default=256)
-    ap.add_argument("--max-per-photo", type=int, default=16)
+    ap.add_argument("--max-per-photo", type=int, default=8)
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--writers", default="stored,stealth,lsb-sim,pm1-sim")
-    ap.add_argument("--payloads", default="1KiB,0.05,0.1",
-                    help="sizes in KiB (1KiB) or bits per colour sample (0.05)")
+    ap.add_argument("--writers", default="stored,stealth,pm1-same,lsb-sim,pm1-sim",
+                    help="pm1-same: +-1 at random, as many changes as stealth made in the "
+                    "same cover")
+    ap.add_argument("--payloads", default="ceiling,0.05",
+                    help="sizes in KiB (1KiB), bits per colour sample (0.05), or ceiling "
+                    "(the largest file at the default ceiling)")
     ap.add_argument("--no-checks", action="store_true",
                     help="leave out the simulators' runs at 0.2 and 1 bits per sample")
     args = ap.parse_args()
@@ -200,7 +240,10 @@ def main():
 
     payloads = []
     for p in args.payloads.split(","):
-        if p.endswith("KiB"):
+        if p == "ceiling":
+            nbytes = largest_file(cli, covers[0])
+            payloads.append((f"ceiling {nbytes * 8 / samples:.3f} bpc", nbytes))
+        elif p.endswith("KiB"):
             payloads.append((f"{p[:-3]} KiB", int(float(p[:-3]) * 1024)))
         else:
             payloads.append((f"{float(p):g} bpc", int(float(p) * samples / 8)))
@@ -220,6 +263,9 @@ def main():
                     if writer == "stealth" and need > 0.1:
                         extra += ["--stealth-rate", f"{min(0.5, np.ceil(need * 100) / 100):g}"]
                     cases.append((writer, label, ("cli", extra, nbytes)))
+                elif writer == "pm1-same":
+                    if "stealth" in writers:
+                        cases.append((writer, label, ("same", label)))
                 elif writer == "lsb-sim":
                     cases.append((writer, label, ("sim", sd.lsb_replace, rate)))
                 elif writer == "pm1-sim":
@@ -233,44 +279,58 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             cover_scores = list(pool.map(score_all, cover_px))
             names = list(sd.DETECTORS)
+            changes = {}  # payload label -> changes stealth made in each cover
             rows = []
             for ci, (writer, label, how) in enumerate(cases):
                 t0 = time.time()
 
-                def stego(i, how=how, ci=ci):
+                def stego(i, how=how, ci=ci, writer=writer, label=label):
+                    rng = np.random.default_rng(1000 * ci + i)
                     if how[0] == "cli":
                         px = hide_with_cli(cli, how[1], covers[i], how[2], work,
                                            seed=1000 * ci + i)
+                        if writer == "stealth":
+                            changes.setdefault(label, {})[i] = int(
+                                np.count_nonzero(px != cover_px[i]))
+                    elif how[0] == "same":
+                        px = sd.pm1_count(cover_px[i], changes[how[1]][i], rng)
                     else:
-                        px = how[1](cover_px[i], how[2], np.random.default_rng(1000 * ci + i))
+                        px = how[1](cover_px[i], how[2], rng)
                     return score_all(px)
 
                 stego_scores = list(pool.map(stego, range(len(covers))))
                 aucs = [sd.auc([s[n] for s in cover_scores], [s[n] for s in stego_scores])
                         for n in names]
-                sc, ss = fld.cross_validated_scores(
-                    [photo_of(p) for p in covers], np.array([s["SPAM"] for s in cover_scores]),
-                    np.array([s["SPAM"] for s in stego_scores]))
-                aucs.append(sd.auc(sc, ss))
+                for _, key, part in TRAINED:
+                    sc, ss = fld.cross_validated_scores(
+                        [photo_of(p) for p in covers],
+                        np.array([s[key][part] for s in cover_scores]),
+                        np.array([s[key][part] for s in stego_scores]))
+                    aucs.append(sd.auc(sc, ss))
                 means = [np.mean([s[n] for s in stego_scores]) for n in names[:2]]
+                mean_changes = np.mean(list(changes[label].values())) / samples \
+                    if writer == "stealth" else None
                 rows.append((writer, label, aucs, means))
-                print(f"  {writer:8} {label:9} done in {time.time() - t0:5.1f} s", flush=True)
+                print(f"  {writer:8} {label:9} done in {time.time() - t0:5.1f} s" +
+                      (f", {mean_changes:.4f} changes per sample" if mean_changes else "") +
+                      "  " + " ".join(f"{a:.3f}" for a in aucs), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     cover_means = [np.mean([s[n] for s in cover_scores]) for n in names[:2]]
     print()
     print("AUC, covers against stego pictures (0.5 = coin toss)")
+    names += [name for name, _, _ in TRAINED]
     print(f"| {'writer':8} | {'payload':9} | " + " | ".join(f"{n:7}" for n in names) +
-          " | SPAM+FLD"
           " | mean WS rate | mean SPA rate |")
-    print("|" + "---|" * (len(names) + 5))
-    print(f"| {'(covers)':8} | {'':9} | " + " | ".join(f"{'':7}" for _ in names) + " |        " +
+    print("|" + "---|" * (len(names) + 4))
+    print(f"| {'(covers)':8} | {'':9} | " + " | ".join(f"{'':7}" for _ in names) +
           f" | {cover_means[0]:12.4f} | {cover_means[1]:13.4f} |")
     for writer, label, aucs, means in rows:
         print(f"| {writer:8} | {label:9} | " + " | ".join(f"{a:7.3f}" for a in aucs) +
               f" | {means[0]:12.4f} | {means[1]:13.4f} |")
-    print(f"\n{len(covers)} covers, {time.time() - started:.0f} s in all")
+    print(f"\n{len(covers)} covers from {len(set(photo_of(p) for p in covers))} photos, "
+          f"five folds by photo, {time.time() - started:.0f} s in all")
 
 
 if __name__ == "__main__":
