@@ -1406,8 +1406,9 @@ class PageGridNoteTest(unittest.TestCase):
                 press("Button1")
                 self.assertIsNone(message())
                 downloads.one()
-                self.assertEqual("entpacktes JPEG-Foto" in element("Note").text, noted,
-                                 element("Note").text)
+                shown = [found.text for found in driver.find_elements("id", "Note")]
+                self.assertEqual(any("entpacktes JPEG-Foto" in text for text in shown), noted,
+                                 shown)
 
 
 class TimedResult(unittest.TextTestResult):
