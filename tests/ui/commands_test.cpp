@@ -26,13 +26,6 @@ namespace {
 
 class Commands : public WindowFixture {
   protected:
-    // Chooses the file to hide and the carrier through their pickers.
-    void ChooseForHiding(const QString& file, const QString& carrier) {
-        host.Choose(file);
-        form.BitBtn2->click();
-        host.Choose(carrier);
-        form.BitBtn1->click();
-    }
 
     // Hides with `password`; the save dialog is confirmed with `saveAs`, or cancelled.
     void Hide(const QString& password, const std::optional<QString>& saveAs) {

@@ -45,12 +45,6 @@ QString CapacityText(std::int64_t bytes) {
 
 class Ways : public WindowFixture {
   protected:
-    void ChooseForHiding(const QString& file, const QString& carrier) {
-        host.Choose(file);
-        form.BitBtn2->click();
-        host.Choose(carrier);
-        form.BitBtn1->click();
-    }
 
     // Ticks the boxes as a user would: a click each where the box must change.
     void ChooseWay(bool seal, bool stealth) {

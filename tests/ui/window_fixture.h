@@ -107,6 +107,14 @@ class WindowFixture : public ::testing::Test {
 
     QString Path(const QString& name) const { return dir.filePath(name); }
 
+    // Chooses the file to hide and the carrier through their pickers.
+    void ChooseForHiding(const QString& file, const QString& carrier) {
+        host.Choose(file);
+        form.BitBtn2->click();
+        host.Choose(carrier);
+        form.BitBtn1->click();
+    }
+
     QString WriteFile(const QString& name, const std::vector<std::uint8_t>& bytes) {
         const QString path = Path(name);
         QFile file(path);
