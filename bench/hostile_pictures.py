@@ -99,18 +99,24 @@ def sos(ss: int, se: int, ah: int, al: int) -> bytes:
     return segment(0xDA, bytes([1, 1, 0x00, ss, se, (ah << 4) | al]))
 
 
+def grey_dc_scan(side: int) -> bytes:
+    """The tables, frame header and DC scan of a grey progressive picture of one colour: one
+    bit a block."""
+    blocks = ((side + 7) // 8) ** 2
+    out = segment(0xDB, bytes([0]) + bytes([1] * 64))
+    out += segment(0xC2, struct.pack(">BHHB", 8, side, side, 1) + bytes([1, 0x11, 0]))
+    out += huffman_tables()
+    dc = BitWriter()
+    dc.zeros(blocks)
+    return out + sos(0, 0, 0, 0) + dc.finish()
+
+
 def jpeg_progressive(side: int, refinements: int, band: int = 63) -> bytes:
     """A grey progressive picture of one colour: one bit a block for the DC scan, nearly nothing
     for the AC scans of coefficients 1 to `band`; each refinement scan still goes over every
     block (the widest band costs the most time, a narrow one decodes quickly in a test)."""
     blocks = ((side + 7) // 8) ** 2
-    out = bytearray(b"\xff\xd8")
-    out += segment(0xDB, bytes([0]) + bytes([1] * 64))
-    out += segment(0xC2, struct.pack(">BHHB", 8, side, side, 1) + bytes([1, 0x11, 0]))
-    out += huffman_tables()
-    dc = BitWriter()
-    dc.zeros(blocks)
-    out += sos(0, 0, 0, 0) + dc.finish()
+    out = bytearray(b"\xff\xd8") + grey_dc_scan(side)
     first = BitWriter()
     eob_runs(first, blocks)
     out += sos(1, band, 0, 1 if refinements else 0) + first.finish()
@@ -132,12 +138,7 @@ def jpeg_dc_only(side: int, size: int = 0) -> bytes:
         n = min(room, 65533)
         out += segment(0xFE, bytes(n - 4))
         room -= n
-    out += segment(0xDB, bytes([0]) + bytes([1] * 64))
-    out += segment(0xC2, struct.pack(">BHHB", 8, side, side, 1) + bytes([1, 0x11, 0]))
-    out += huffman_tables()
-    dc = BitWriter()
-    dc.zeros(blocks)
-    out += sos(0, 0, 0, 0) + dc.finish()
+    out += grey_dc_scan(side)
     return bytes(out + b"\xff\xd9")
 
 

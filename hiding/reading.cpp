@@ -26,10 +26,6 @@ void CopyBits(std::uint64_t* target, std::uint64_t to, const std::uint64_t* sour
     }
 }
 
-bool TestBit(const stealth::BitSet& set, std::uint64_t i) {
-    return stealth::TestBit(set, i);
-}
-
 bool IsKeptRow(std::int32_t y) {
     return y % seal::kMaskKeyRowStep == 0;
 }
@@ -72,13 +68,13 @@ Bitmap Reading::LowBits(std::int32_t firstRow, std::int32_t rows) const {
             for (int c = 0; c < 3; ++c, ++e) {
                 bool bit = false;
                 if (!plane.empty()) {
-                    bit = TestBit(plane, e);
+                    bit = stealth::TestBit(plane, e);
                 } else if (passed < count && e == next) {
                     bit = (anchors[static_cast<std::size_t>(passed)] & 1u) != 0;
                     ++passed;
                     next += spacing;
                 } else {
-                    bit = TestBit(parity, e - passed);
+                    bit = stealth::TestBit(parity, e - passed);
                 }
                 row[x * static_cast<std::uint64_t>(channels.bytesPerPixel) +
                     static_cast<std::uint64_t>(offset[c])] = bit ? 1 : 0;

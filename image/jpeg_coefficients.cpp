@@ -372,9 +372,19 @@ struct MpfMarker {
 
 constexpr std::uint64_t kMaxOffset = 0xFFFF'FFFF;
 
-// The Multi-Picture marker among the markers before the first scan, if any.
-std::optional<MpfMarker> FindMpf(std::span<const std::uint8_t> file) {
-    static constexpr std::uint8_t kMpf[] = {'M', 'P', 'F', 0};
+// A marker segment: its code, where its FF stands, and its length field (the bytes after the
+// code).
+struct Segment {
+    std::uint8_t code;
+    std::size_t at;
+    std::size_t length;
+};
+
+// The first segment from the start marker up to and including the first scan's header for
+// which `wanted` holds; nullopt when none does, the end marker comes first or a segment runs
+// past the file.
+template <typename Wanted>
+std::optional<Segment> FindSegment(std::span<const std::uint8_t> file, Wanted&& wanted) {
     std::size_t at = 2;  // past the start marker
     while (at + 4 <= file.size() && file[at] == 0xFF) {
         const std::uint8_t code = file[at + 1];
@@ -382,16 +392,26 @@ std::optional<MpfMarker> FindMpf(std::span<const std::uint8_t> file) {
             ++at;
             continue;
         }
-        if (code == 0xDA || code == 0xD9) break;
+        if (code == 0xD9) break;
         const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
         if (length < 2 || length > file.size() - at - 2) break;
-        if (code == 0xE2 && length >= 2 + sizeof kMpf + 8 &&
-            std::equal(std::begin(kMpf), std::end(kMpf), file.subspan(at + 4).begin())) {
-            return MpfMarker{at + 4 + sizeof kMpf, at + 2 + length};
-        }
+        const Segment segment{code, at, length};
+        if (wanted(segment)) return segment;
+        if (code == 0xDA) break;
         at += 2 + length;
     }
     return std::nullopt;
+}
+
+// The Multi-Picture marker among the markers before the first scan, if any.
+std::optional<MpfMarker> FindMpf(std::span<const std::uint8_t> file) {
+    static constexpr std::uint8_t kMpf[] = {'M', 'P', 'F', 0};
+    const std::optional<Segment> mpf = FindSegment(file, [&file](const Segment& s) {
+        return s.code == 0xE2 && s.length >= 2 + sizeof kMpf + 8 &&
+               std::equal(std::begin(kMpf), std::end(kMpf), file.subspan(s.at + 4).begin());
+    });
+    if (!mpf) return std::nullopt;
+    return MpfMarker{mpf->at + 4 + sizeof kMpf, mpf->at + 2 + mpf->length};
 }
 
 // The MP header and index of a Multi-Picture marker, read and patched in place; every field
@@ -463,20 +483,10 @@ void MoveMpfIndex(std::span<const std::uint8_t> carrier, std::size_t carrierEnd,
 // Where the first scan's header (SOS) starts and where its coded data start, walking the
 // markers from the start marker; nullopt when a marker runs past the file.
 std::optional<std::pair<std::size_t, std::size_t>> FirstScan(std::span<const std::uint8_t> file) {
-    std::size_t at = 2;  // past the start marker
-    while (at + 4 <= file.size() && file[at] == 0xFF) {
-        const std::uint8_t code = file[at + 1];
-        if (code == 0xFF) {  // a fill byte
-            ++at;
-            continue;
-        }
-        if (code == 0xD9) break;
-        const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
-        if (length < 2 || length > file.size() - at - 2) break;
-        if (code == 0xDA) return std::pair<std::size_t, std::size_t>(at, at + 2 + length);
-        at += 2 + length;
-    }
-    return std::nullopt;
+    const std::optional<Segment> scan =
+        FindSegment(file, [](const Segment& s) { return s.code == 0xDA; });
+    if (!scan) return std::nullopt;
+    return std::pair<std::size_t, std::size_t>(scan->at, scan->at + 2 + scan->length);
 }
 
 // A sequential carrier's one scan of every component, coded with its own tables, is written
