@@ -628,7 +628,9 @@ void EncodeTiff(const Picture& picture, ByteOutput& output) {
         if (picture.info.format == PictureFormat::Tiff && exif != picture.info.metadata.end()) {
             if (TIFFCreateEXIFDirectory(t) != 0) fail();
             SetExif(t, exif->bytes);
-            if (!TIFFWriteCustomDirectory(t, &exifAt) || TIFFCreateDirectory(t) != 0) fail();
+            if (!TIFFWriteCustomDirectory(t, &exifAt)) fail();
+            TIFFFreeDirectory(t);  // the EXIF fields: making the next directory does not free them
+            if (TIFFCreateDirectory(t) != 0) fail();
         }
         const bool alpha = picture.info.alpha;
         const std::uint16_t samples = alpha ? 4 : 3;
