@@ -416,7 +416,7 @@ std::vector<std::uint8_t> ReadExif(TIFF* tif, toff_t at) {
             data = one;
             count = 1;
         }
-        if (data == nullptr && count != 0) continue;
+        if (data == nullptr || count == 0) continue;
         if (count > kMetadataItemLimit / size || out.size() + count * size > kMetadataItemLimit) {
             continue;
         }
@@ -627,7 +627,10 @@ void EncodeTiff(const Picture& picture, ByteOutput& output) {
                          [](const MetadataItem& item) { return item.key == TIFFTAG_EXIFIFD; });
         if (picture.info.format == PictureFormat::Tiff && exif != picture.info.metadata.end()) {
             if (TIFFCreateEXIFDirectory(t) != 0) fail();
+            // A field the library refuses is left out, and says nothing about the picture.
+            const std::string before = handle.error;
             SetExif(t, exif->bytes);
+            handle.error = before;
             if (!TIFFWriteCustomDirectory(t, &exifAt)) fail();
             TIFFFreeDirectory(t);  // the EXIF fields: making the next directory does not free them
             if (TIFFCreateDirectory(t) != 0) fail();
