@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ constexpr std::uint32_t kTextTags[] = {
     TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
     TIFFTAG_PAGENAME,     TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
     TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT};
+
+// Tags whose bytes go along as stored: XMP, Photoshop's resources, IPTC.
+constexpr std::uint32_t kBlockTags[] = {TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP, TIFFTAG_RICHTIFFIPTC};
 
 // No single allocation of the library's (a strip's raw bytes, say) may exceed this.
 constexpr std::int64_t kMaxLibraryAllocation = 256 << 20;
@@ -341,13 +345,168 @@ DecodeStatus ReadHeader(TIFF* tif, const Handle& handle, ByteInput& input,
         if (TIFFGetField(tif, tag, &text) && text != nullptr)
             keep(tag, text, strnlen(text, kMetadataItemLimit + 1));
     }
-    for (const std::uint32_t tag :
-         {std::uint32_t{TIFFTAG_XMLPACKET}, std::uint32_t{TIFFTAG_PHOTOSHOP}}) {
+    for (const std::uint32_t tag : kBlockTags) {
         std::uint32_t count = 0;
         void* data = nullptr;
         if (TIFFGetField(tif, tag, &count, &data)) keep(tag, data, count);
     }
     return {};
+}
+
+// ---- EXIF ------------------------------------------------------------------------------------
+//
+// A picture's EXIF directory travels as one metadata item under the tag that points at it: for
+// each field the library knows (but sub-directory pointers, whose offsets mean nothing in
+// another file), its tag, data type, storage size of one value and count (four bytes each,
+// native order), then the values as the library keeps them. Text is kept without its 0.
+
+enum class FieldKind { Text, One, Fixed, Counted16, Counted32, None };
+
+FieldKind KindOf(const TIFFField* field) {
+    if (field == nullptr || TIFFFieldIsAnonymous(field)) return FieldKind::None;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    if (type == TIFF_IFD || type == TIFF_IFD8 || TIFFFieldSetGetSize(field) <= 0) {
+        return FieldKind::None;
+    }
+    if (TIFFFieldPassCount(field)) {
+        return TIFFFieldSetGetCountSize(field) == 4 ? FieldKind::Counted32 : FieldKind::Counted16;
+    }
+    if (type == TIFF_ASCII) return FieldKind::Text;
+    const int count = TIFFFieldReadCount(field);
+    if (count == 1) return FieldKind::One;
+    return count > 1 ? FieldKind::Fixed : FieldKind::None;
+}
+
+void PutWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&word);
+    out.insert(out.end(), p, p + sizeof word);
+}
+
+// The fields of the EXIF directory at `at`; leaves the file in that directory.
+std::vector<std::uint8_t> ReadExif(TIFF* tif, toff_t at) {
+    std::vector<std::uint8_t> out;
+    if (!TIFFReadEXIFDirectory(tif, at)) return out;
+    const int tags = TIFFGetTagListCount(tif);
+    for (int i = 0; i < tags; ++i) {
+        const std::uint32_t tag = TIFFGetTagListEntry(tif, i);
+        const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+        const FieldKind kind = KindOf(field);
+        if (kind == FieldKind::None) continue;
+        const auto size = static_cast<std::size_t>(TIFFFieldSetGetSize(field));
+        alignas(8) std::uint8_t one[8] = {};
+        const void* data = nullptr;
+        std::size_t count = 0;
+        if (kind == FieldKind::Counted16 || kind == FieldKind::Counted32) {
+            std::uint16_t count16 = 0;
+            std::uint32_t count32 = 0;
+            const int got = kind == FieldKind::Counted16 ? TIFFGetField(tif, tag, &count16, &data)
+                                                         : TIFFGetField(tif, tag, &count32, &data);
+            if (!got) continue;
+            count = kind == FieldKind::Counted16 ? count16 : count32;
+        } else if (kind == FieldKind::Text) {
+            const char* text = nullptr;
+            if (!TIFFGetField(tif, tag, &text) || text == nullptr) continue;
+            data = text;
+            count = strnlen(text, kMetadataItemLimit);
+        } else if (kind == FieldKind::Fixed) {
+            if (!TIFFGetField(tif, tag, &data)) continue;
+            count = static_cast<std::size_t>(TIFFFieldReadCount(field));
+        } else {
+            if (size > sizeof one || !TIFFGetField(tif, tag, one)) continue;
+            data = one;
+            count = 1;
+        }
+        if (data == nullptr || count == 0) continue;
+        if (count > kMetadataItemLimit / size || out.size() + count * size > kMetadataItemLimit) {
+            continue;
+        }
+        PutWord(out, tag);
+        PutWord(out, static_cast<std::uint32_t>(TIFFFieldDataType(field)));
+        PutWord(out, static_cast<std::uint32_t>(size));
+        PutWord(out, static_cast<std::uint32_t>(count));
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        out.insert(out.end(), p, p + count * size);
+    }
+    return out;
+}
+
+// Sets the fields ReadExif kept in the EXIF directory being made, those the library defines
+// alike (a field it does not know, or knows otherwise, is left out).
+void SetExif(TIFF* tif, std::span<const std::uint8_t> kept) {
+    const auto word = [&](std::size_t at) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, kept.data() + at, sizeof w);
+        return w;
+    };
+    for (std::size_t at = 0; at + 16 <= kept.size();) {
+        const std::uint32_t tag = word(at);
+        const auto type = static_cast<TIFFDataType>(word(at + 4));
+        const std::size_t size = word(at + 8);
+        const std::size_t count = word(at + 12);
+        at += 16;
+        if (size == 0 || count > (kept.size() - at) / size) return;
+        const std::uint8_t* data = kept.data() + at;
+        at += count * size;
+        const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+        const FieldKind kind = KindOf(field);
+        if (kind == FieldKind::None || TIFFFieldDataType(field) != type ||
+            static_cast<std::size_t>(TIFFFieldSetGetSize(field)) != size) {
+            continue;
+        }
+        std::vector<std::uint8_t> copy(data, data + count * size);  // aligned for the library
+        switch (kind) {
+            case FieldKind::Counted16:
+                if (count <= 0xFFFF) TIFFSetField(tif, tag, static_cast<int>(count), copy.data());
+                break;
+            case FieldKind::Counted32:
+                TIFFSetField(tif, tag, static_cast<std::uint32_t>(count), copy.data());
+                break;
+            case FieldKind::Text: {
+                const std::string text(copy.begin(), copy.end());
+                TIFFSetField(tif, tag, text.c_str());
+                break;
+            }
+            case FieldKind::Fixed:
+                if (count == static_cast<std::size_t>(TIFFFieldReadCount(field))) {
+                    TIFFSetField(tif, tag, copy.data());
+                }
+                break;
+            case FieldKind::One: {
+                if (count != 1) break;
+                if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT ||
+                    type == TIFF_DOUBLE) {
+                    double value = 0;
+                    if (size == 4) {
+                        float f = 0;
+                        std::memcpy(&f, copy.data(), 4);
+                        value = f;
+                    } else if (size == 8) {
+                        std::memcpy(&value, copy.data(), 8);
+                    } else {
+                        break;
+                    }
+                    TIFFSetField(tif, tag, value);
+                } else if (size == 1) {
+                    TIFFSetField(tif, tag, static_cast<int>(copy[0]));
+                } else if (size == 2) {
+                    std::uint16_t value = 0;
+                    std::memcpy(&value, copy.data(), 2);
+                    TIFFSetField(tif, tag, static_cast<int>(value));
+                } else if (size == 4) {
+                    std::uint32_t value = 0;
+                    std::memcpy(&value, copy.data(), 4);
+                    TIFFSetField(tif, tag, value);
+                } else if (size == 8) {
+                    std::uint64_t value = 0;
+                    std::memcpy(&value, copy.data(), 8);
+                    TIFFSetField(tif, tag, value);
+                }
+                break;
+            }
+            case FieldKind::None:
+                break;
+        }
+    }
 }
 
 // A file opened for reading, its first directory read and checked (status).
@@ -366,6 +525,26 @@ struct Opened {
         tif = Open(handle, "rm", maxAllocation);
         status = tif ? ReadHeader(tif.get(), handle, input, limits, layout, header)
                      : ReadFailure(handle);
+        if (status.Ok()) KeepExif();
+    }
+    // The EXIF directory's fields go along into a TIFF written again; one that cannot be read
+    // is left out, and the file is back in its first directory either way.
+    void KeepExif() {
+        toff_t at = 0;
+        if (!TIFFGetField(tif.get(), TIFFTAG_EXIFIFD, &at) || at == 0) return;
+        const Handle before = handle;
+        std::vector<std::uint8_t> exif = ReadExif(tif.get(), at);
+        if (!TIFFSetDirectory(tif.get(), 0)) {
+            status = ReadFailure(handle);
+            return;
+        }
+        handle.error = before.error;
+        handle.hitEnd = before.hitEnd;
+        std::size_t kept = 0;
+        for (const MetadataItem& item : header.info.metadata) kept += item.bytes.size();
+        if (!exif.empty() && kept + exif.size() <= kMetadataLimit) {
+            header.info.metadata.push_back({TIFFTAG_EXIFIFD, std::move(exif)});
+        }
     }
     Opened(const Opened&) = delete;
     Opened& operator=(const Opened&) = delete;
@@ -440,12 +619,27 @@ void EncodeTiff(const Picture& picture, ByteOutput& output) {
                                (handle.error.empty() ? std::string("write failed") : handle.error));
         };
         if (!tif) fail();
+        TIFF* t = tif.get();
+        // The EXIF directory goes first, for the first directory to point at.
+        toff_t exifAt = 0;
+        const auto exif =
+            std::find_if(picture.info.metadata.begin(), picture.info.metadata.end(),
+                         [](const MetadataItem& item) { return item.key == TIFFTAG_EXIFIFD; });
+        if (picture.info.format == PictureFormat::Tiff && exif != picture.info.metadata.end()) {
+            if (TIFFCreateEXIFDirectory(t) != 0) fail();
+            // A field the library refuses is left out, and says nothing about the picture.
+            const std::string before = handle.error;
+            SetExif(t, exif->bytes);
+            handle.error = before;
+            if (!TIFFWriteCustomDirectory(t, &exifAt)) fail();
+            TIFFFreeDirectory(t);  // the EXIF fields: making the next directory does not free them
+            if (TIFFCreateDirectory(t) != 0) fail();
+        }
         const bool alpha = picture.info.alpha;
         const std::uint16_t samples = alpha ? 4 : 3;
         const std::size_t rowBytes = static_cast<std::size_t>(bitmap.Width()) * samples;
         const auto rowsPerStrip =
             static_cast<std::uint32_t>(std::max<std::size_t>(1, kStripBytes / rowBytes));
-        TIFF* t = tif.get();
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap.Width()));
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(bitmap.Height()));
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
@@ -469,7 +663,8 @@ void EncodeTiff(const Picture& picture, ByteOutput& output) {
         }
         if (picture.info.format == PictureFormat::Tiff) {
             for (const MetadataItem& item : picture.info.metadata) {
-                if (item.key == TIFFTAG_XMLPACKET || item.key == TIFFTAG_PHOTOSHOP) {
+                if (std::find(std::begin(kBlockTags), std::end(kBlockTags), item.key) !=
+                    std::end(kBlockTags)) {
                     TIFFSetField(t, item.key, static_cast<std::uint32_t>(item.bytes.size()),
                                  item.bytes.data());
                 } else if (std::find(std::begin(kTextTags), std::end(kTextTags), item.key) !=
@@ -479,6 +674,7 @@ void EncodeTiff(const Picture& picture, ByteOutput& output) {
                 }
             }
         }
+        if (exifAt != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(exifAt));
         if (!picture.info.iccProfile.empty()) {
             TIFFSetField(t, TIFFTAG_ICCPROFILE,
                          static_cast<std::uint32_t>(picture.info.iccProfile.size()),

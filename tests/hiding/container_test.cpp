@@ -210,14 +210,14 @@ TEST(Container, APictureThatNoLongerFitsItsContainerIsWrittenAsOurOwn) {
     }
 }
 
-// A TIFF's text tags and XMP, a WebP's EXIF and XMP chunks (tests/data/container/make.py) go
-// along into the picture written in the carrier's format.
+// A TIFF's text tags, XMP, IPTC and EXIF directory, a WebP's EXIF and XMP chunks
+// (tests/data/container/make.py) go along into the picture written in the carrier's format.
 TEST(Container, TiffTagsAndWebPChunksAreKept) {
     struct Case {
         const char* file;
         PictureFormat format;
         std::size_t items;
-    } const cases[] = {{"pillow_tags.tif", PictureFormat::Tiff, 8},
+    } const cases[] = {{"pillow_tags.tif", PictureFormat::Tiff, 10},
                        {"pillow_meta.webp", PictureFormat::WebP, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

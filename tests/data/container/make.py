@@ -4,8 +4,8 @@
 # text in tEXt and zTXt, XMP in iTXt, gAMA, pHYs, tIME, a private chunk that is safe to copy,
 # and a comment after the pixel data. The picture is photo-like: smooth colour fields, blurred
 # detail and fine grain, never a decoded JPEG (Pillow draws its noise fields unseeded: each run
-# makes another picture of the same kind). A part of it as a TIFF with text tags and XMP, and
-# as a lossless WebP with EXIF and XMP. Run from anywhere with Debian's python3
+# makes another picture of the same kind). A part of it as a TIFF with text tags, XMP, IPTC and
+# EXIF, and as a lossless WebP with EXIF and XMP. Run from anywhere with Debian's python3
 # (/usr/bin/python3); writes into this folder. The files are committed; the tests never run
 # this.
 import os
@@ -81,4 +81,7 @@ for tag, text in ((270, "Abendlicht am Hafen"), (271, "Kamerawerk"), (272, "KW-7
                   (33432, "(c) Anna")):
     tags[tag] = text
 tags[700] = packet
+tags[33723] = b"\x1c\x02\x00\x00\x02\x00\x04\x1c\x02\x05\x00\x0bAbendlicht"  # IPTC
+tags[34665] = {0x9000: b"0231", 0x9003: "2024:05:17 19:42:07", 0x829A: TiffImagePlugin.IFDRational(1, 250),
+               0x8827: 200, 0x920A: TiffImagePlugin.IFDRational(50, 1)}  # EXIF
 part.save("pillow_tags.tif", tiffinfo=tags)
