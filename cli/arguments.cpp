@@ -22,7 +22,9 @@ const Grammar* GrammarOf(const std::string& command) {
     static const Grammar hide{{{"--password-file", "FILE"},
                                {"--name", "NAME"},
                                {"--seal-cost", "MIB[,PASSES]"},
-                               {"--stealth-rate", "RATE"}},
+                               {"--stealth-rate", "RATE"},
+                               {"--decoy", "DECOYFILE"},
+                               {"--decoy-password-file", "FILE"}},
                               {"--force", "--seal", "--stealth"},
                               {"CARRIER", "FILE", "OUTPUT"},
                               {}};
@@ -31,8 +33,10 @@ const Grammar* GrammarOf(const std::string& command) {
         {"--force"},
         {"PICTURE"},
         {}};
-    static const Grammar capacity{
-        {{"--stealth-rate", "RATE"}}, {"--seal", "--stealth"}, {"CARRIER"}, {"FILE"}};
+    static const Grammar capacity{{{"--stealth-rate", "RATE"}, {"--decoy", "DECOYFILE"}},
+                                  {"--seal", "--stealth"},
+                                  {"CARRIER"},
+                                  {"FILE"}};
     static const Grammar info{{}, {}, {"PICTURE"}, {}};
     if (command == "hide") return &hide;
     if (command == "restore") return &restore;
@@ -67,7 +71,8 @@ std::optional<std::string> ArgumentError(const std::string& command,
         if (a == "-h" || a == "--help") return std::nullopt;  // the parser shows the help
     }
     std::vector<std::string> positional;
-    bool passwordOnInput = false;
+    // Options that read standard input when given "-".
+    std::vector<std::string> optionsOnInput;
     bool named = false;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,7 +107,9 @@ std::optional<std::string> ArgumentError(const std::string& command,
             } else {
                 return "option " + name + " needs a value (" + value->value + ")";
             }
-            if (name == "--password-file" && given == "-") passwordOnInput = true;
+            if (given == "-" && (name == "--password-file" || name == "--decoy-password-file")) {
+                optionsOnInput.push_back(name + " -");
+            }
             if (name == "--name") named = true;
             continue;
         }
@@ -121,10 +128,9 @@ std::optional<std::string> ArgumentError(const std::string& command,
     }
     const std::size_t most = grammar->required.size() + grammar->optional.size();
     if (positional.size() > most) return "unexpected argument '" + positional[most] + "'";
-    // Standard input is read by at most one: the password, the picture (the first argument of
-    // every command) or the file to hide.
-    std::vector<std::string> readers;
-    if (passwordOnInput) readers.emplace_back("--password-file -");
+    // Standard input is read by at most one: a password, a decoy, the picture (the first
+    // argument of every command) or the file to hide.
+    std::vector<std::string> readers = optionsOnInput;
     if (positional.front() == "-") readers.push_back(std::string(grammar->required.front()) + " -");
     const bool fileOnInput = command == "hide" && positional[1] == "-";
     if (fileOnInput) readers.emplace_back("FILE -");

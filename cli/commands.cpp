@@ -131,6 +131,25 @@ void ReadPasswordInto(Password& password, const std::optional<std::string>& pass
     seal::Wipe(text);
 }
 
+// The decoy file of --decoy, whole, and the name it is stored under (its file name).
+hiding::HideRequest::Decoy ReadDecoy(const std::string& path) {
+    if (IsStandardStream(path)) {
+        throw Failure("--decoy needs a file, whose name is stored with it, not standard input");
+    }
+    RequireFile(path, false);
+    hiding::HideRequest::Decoy decoy;
+    decoy.name = FileNamePart(path);
+    if (!IsValidUtf8(decoy.name)) {
+        throw Failure("the decoy's file name is not valid UTF-8; rename the decoy");
+    }
+    decoy.data = OnFile(path, FileTask::Read,
+                        [&] { return ReadFileBytes(path, seal::kLargestFile); });
+    if (decoy.data.size() > seal::kLargestFile) {
+        throw Failure(Shown(path) + ": too large for a decoy (a decoy is a small file)");
+    }
+    return decoy;
+}
+
 // The name hide stores, UTF-8: the file-name part of --name or else of FILE. Without a seal
 // the stored format keeps it in Windows-1252, where any other character would come back as
 // "?", so such a name is refused; a seal (also the stealth way's) keeps any name, in UTF-8.
@@ -540,6 +559,22 @@ auto OnPicture(const std::string& path, Step&& step) -> decltype(step()) {
         case hiding::HideOutcome::NoRoom:
             throw Failure(messages::NoRoom(hidden.size, hidden.capacity));
         case hiding::HideOutcome::NoStealthRoom:
+            if (hidden.decoySize > 0) {
+                const bool jpeg = hidden.carrierInfo.format == PictureFormat::Jpeg && NamesJpeg(o.output);
+                const auto size = static_cast<std::uint64_t>(hidden.size);
+                const auto decoySize = static_cast<std::uint64_t>(hidden.decoySize);
+                throw Failure(
+                    "the file and the decoy do not fit together: sealed they take " +
+                    count(size - std::min(size, decoySize)) + " and " + count(decoySize) +
+                    " bytes, and " + Shown(o.carrier) + " holds " +
+                    count(static_cast<std::uint64_t>(hidden.capacity)) + " bytes at " +
+                    RateText(hidden.rate) +
+                    (jpeg ? " bits per non-zero AC coefficient" : " bits per colour sample") +
+                    "; beside this decoy the largest file it takes is " +
+                    count(static_cast<std::uint64_t>(std::max<std::int64_t>(hidden.largestFile, 0))) +
+                    " bytes, should it not compress (a smaller decoy or a larger picture makes "
+                    "room)");
+            }
             if (hidden.carrierInfo.format == PictureFormat::Jpeg && NamesJpeg(o.output)) {
                 throw Failure(
                     Shown(o.carrier) + ": too small for " + o.file +
@@ -565,6 +600,11 @@ auto OnPicture(const std::string& path, Step&& step) -> decltype(step()) {
                           kWritable + " for a carrier of another format");
         case hiding::HideOutcome::TooLargeForWebP:
             throw Failure(WebPTooLarge(o.output));
+        case hiding::HideOutcome::DecoySamePassword:
+            throw Failure("the decoy password is the file's own password; give the decoy "
+                          "another, which restores only the decoy");
+        case hiding::HideOutcome::DecoyNeedsStealth:
+            throw Failure("--decoy goes only with --stealth");
         case hiding::HideOutcome::KeyColumnZero:
         case hiding::HideOutcome::NoMask:
         default:
@@ -614,6 +654,18 @@ void Hide(const HideOptions& o) {
     // A sealed file's mask and seal, and the stealth way, take the UTF-8 bytes: every
     // character counts in full.
     ReadPasswordInto(password, o.passwordFile, true, o.stealth || o.seal);
+    // The decoy, then its own password, asked twice on a terminal as the file's is.
+    std::optional<hiding::HideRequest::Decoy> decoy;
+    Password decoyPassword;
+    if (o.decoy) {
+        decoy = ReadDecoy(*o.decoy);
+        std::string text = ReadPassword(o.decoyPasswordFile, true, "decoy password",
+                                        "--decoy-password-file");
+        decoyPassword.utf8.assign(text.begin(), text.end());
+        seal::Wipe(text);
+        if (decoyPassword.utf8.empty()) throw Failure("no decoy password was given");
+        decoy->password = decoyPassword.utf8;
+    }
     // A pipe or a device holding the file to hide, and standard input, are read as a stream.
     const bool fromInput = IsStandardStream(o.file);
     if (!fromInput && !IsStream(o.file)) RequireFile(o.file, false);
@@ -645,6 +697,7 @@ void Hide(const HideOptions& o) {
                   : o.seal  ? hiding::Way::Sealed
                             : hiding::Way::Standard;
     if (o.stealthRateGiven) request.rate = o.stealthRate;
+    request.decoy = std::move(decoy);
     request.sealCost = o.sealCost;
     request.output = outputFormat;
     ProgressBar bar("hiding", 100);
@@ -758,9 +811,16 @@ std::optional<double> ParseStealthRate(std::string_view text) {
 }
 
 void PrintCapacity(const std::string& carrierPath, const std::optional<std::string>& file,
-                   bool sealed, std::optional<double> stealthRate, bool stealthRateGiven) {
+                   bool sealed, std::optional<double> stealthRate, bool stealthRateGiven,
+                   const std::optional<std::string>& decoyPath) {
     RequireFile(carrierPath);
     if (stealthRate) {
+        // What a decoy beside the file takes of the room.
+        std::uint64_t decoyBytes = 0;
+        if (decoyPath) {
+            const hiding::HideRequest::Decoy decoy = ReadDecoy(*decoyPath);
+            decoyBytes = hiding::StealthSealBytes(decoy.name, decoy.data);
+        }
         // A JPEG carrier: the room in its coefficients, where a .jpg output hides.
         Source carrier(carrierPath);
         const std::size_t nameBytes = file ? FileNamePart(*file).size() : 0;
@@ -769,12 +829,15 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
                 return hiding::StealthCapacity(
                     carrier.picture, nameBytes,
                     stealthRateGiven ? std::optional<double>(*stealthRate) : std::nullopt,
-                    PictureFormat::Jpeg);
+                    PictureFormat::Jpeg, decoyBytes);
             });
         });
         Print("Maximum capacity (stealth, " + RateText(room.rate) +
-              (room.coefficients ? " bits per non-zero AC coefficient): "
-                                 : " bits per colour sample): ") +
+              (room.coefficients ? " bits per non-zero AC coefficient" : " bits per colour sample") +
+              (decoyPath ? ", beside a decoy whose seal takes " +
+                               FormatCount(static_cast<double>(decoyBytes), ThousandsSeparator()) +
+                               " bytes): "
+                         : "): ") +
               FormatCount(static_cast<double>(std::max<std::int64_t>(room.largestFile, 0)),
                           ThousandsSeparator()) +
               " bytes\n" + std::to_string(room.largestFile) + "\n");

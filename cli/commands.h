@@ -30,6 +30,8 @@ struct HideOptions {
     bool stealth = false;                        // hide the stealth way
     double stealthRate = stealth::kDefaultRate;  // its ceiling, bits per colour sample
     bool stealthRateGiven = false;  // --stealth-rate given: a JPEG takes it too, else its own
+    std::optional<std::string> decoy;              // a decoy file under its own password
+    std::optional<std::string> decoyPasswordFile;  // where the decoy's password comes from
 };
 
 struct RestoreOptions {
@@ -53,7 +55,8 @@ void Restore(const RestoreOptions& options);
 /// (a JPEG carrier, in its coefficients, at its own default unless `stealthRateGiven`).
 void PrintCapacity(const std::string& carrier, const std::optional<std::string>& file,
                    bool sealed = false, std::optional<double> stealthRate = std::nullopt,
-                   bool stealthRateGiven = false);
+                   bool stealthRateGiven = false,
+                   const std::optional<std::string>& decoy = std::nullopt);
 
 /// The rate of --stealth-rate: a decimal number above 0 and at most 0.5; nullopt otherwise.
 std::optional<double> ParseStealthRate(std::string_view text);

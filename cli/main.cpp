@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
                    std::to_string(least.passes) + " to " + std::to_string(most.memoryKiB / 1024) +
                    "," + std::to_string(most.passes);
         });
+    CLI::Option* decoyOption = hideCommand->add_option("--decoy", hide.decoy)->needs(stealthFlag);
+    hideCommand->add_option("--decoy-password-file", hide.decoyPasswordFile)->needs(decoyOption);
     hideCommand->add_option("CARRIER", hide.carrier)->required();
     hideCommand->add_option("FILE", hide.file)->required();
     hideCommand->add_option("OUTPUT", hide.output)->required();
@@ -118,6 +120,9 @@ int main(int argc, char** argv) {
     capacityCommand->add_option("--stealth-rate", capacityRate)
         ->needs(capacityStealthFlag)
         ->check(rateCheck);
+
+    std::optional<std::string> capacityDecoy;
+    capacityCommand->add_option("--decoy", capacityDecoy)->needs(capacityStealthFlag);
 
     std::string picture;
     CLI::App* infoCommand = app.add_subcommand("info");
@@ -185,7 +190,8 @@ int main(int argc, char** argv) {
         if (hideCommand->parsed()) Hide(hide);
         if (restoreCommand->parsed()) Restore(restore);
         if (capacityCommand->parsed())
-            PrintCapacity(carrier, file, capacitySealed, stealthRate, !capacityRate.empty());
+            PrintCapacity(carrier, file, capacitySealed, stealthRate, !capacityRate.empty(),
+                          capacityDecoy);
         if (infoCommand->parsed()) PrintInfo(picture);
     } catch (const Failure& e) {
         PrintError(e.what());

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -133,22 +134,30 @@ std::string AskHidden(int fd, std::string_view prompt) {
     return line;
 }
 
-std::string AskOnTerminal(bool confirm) {
+// What is asked for: its name in prompts and messages, and the option that reads it.
+struct Asked {
+    std::string_view what;
+    std::string_view option;
+};
+
+std::string AskOnTerminal(bool confirm, Asked asked) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        throw Failure(
-            "no terminal to ask for the password on; give it with --password-file FILE "
-            "('-' reads standard input)");
+        throw Failure("no terminal to ask for the " + std::string(asked.what) +
+                      " on; give it with " + std::string(asked.option) +
+                      " FILE ('-' reads standard input)");
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    std::string password = AskHidden(fd, "Password: ");
+    std::string prompt(asked.what);
+    prompt[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(prompt[0])));
+    std::string password = AskHidden(fd, prompt + ": ");
     // An empty entry is refused by the command with its own message; no need to ask again.
     if (confirm && !password.empty()) {
-        if (AskHidden(fd, "Repeat password: ") != password) {
-            throw Failure("the two passwords differ");
+        if (AskHidden(fd, "Repeat " + std::string(asked.what) + ": ") != password) {
+            throw Failure("the two " + std::string(asked.what) + "s differ");
         }
     }
     return password;
@@ -156,9 +165,9 @@ std::string AskOnTerminal(bool confirm) {
 
 // The password from a file, or from standard input for "-". A terminal there is asked as the
 // prompt asks, without echo, rather than read as typed text that shows on the screen.
-std::string ReadPasswordFile(const std::string& path, bool confirm) {
+std::string ReadPasswordFile(const std::string& path, bool confirm, Asked asked) {
     if (path == "-") {
-        if (::isatty(STDIN_FILENO) == 1) return AskOnTerminal(confirm);
+        if (::isatty(STDIN_FILENO) == 1) return AskOnTerminal(confirm, asked);
         return PasswordText(ReadPasswordFromStandardInput());
     }
     std::error_code ec;
@@ -166,7 +175,7 @@ std::string ReadPasswordFile(const std::string& path, bool confirm) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
         const bool terminal = fd >= 0 && ::isatty(fd) == 1;
         if (fd >= 0) ::close(fd);
-        if (terminal) return AskOnTerminal(confirm);
+        if (terminal) return AskOnTerminal(confirm, asked);
     }
     try {
         // Read to the end: a pipe or FIFO (--password-file <(...)) reports no size.
@@ -181,12 +190,14 @@ std::string ReadPasswordFile(const std::string& path, bool confirm) {
 
 }  // namespace
 
-std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm) {
-    std::string password =
-        passwordFile ? ReadPasswordFile(*passwordFile, confirm) : AskOnTerminal(confirm);
+std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm,
+                         std::string_view what, std::string_view option) {
+    const Asked asked{what, option};
+    std::string password = passwordFile ? ReadPasswordFile(*passwordFile, confirm, asked)
+                                        : AskOnTerminal(confirm, asked);
     // Bytes that are not UTF-8 would all turn into "?" on the way to the stored format's code
     // page, so different passwords would give the same key.
-    if (!IsValidUtf8(password)) throw Failure("the password is not UTF-8 text");
+    if (!IsValidUtf8(password)) throw Failure("the " + std::string(what) + " is not UTF-8 text");
     return password;
 }
 

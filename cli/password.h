@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pixelhort::cli {
 
@@ -11,6 +12,10 @@ namespace pixelhort::cli {
 /// the terminal without echo, twice when `confirm` (also when the password file is a
 /// terminal). Throws Failure when it cannot be read, is longer than 64 KiB, is not UTF-8, or
 /// the two entries differ. An empty password is returned as it is; the commands refuse it.
-std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm);
+/// `what` names the password in the prompts and messages ("password", "decoy password") and
+/// `option` the option that gives it from a file.
+std::string ReadPassword(const std::optional<std::string>& passwordFile, bool confirm,
+                         std::string_view what = "password",
+                         std::string_view option = "--password-file");
 
 }  // namespace pixelhort::cli

@@ -1,6 +1,7 @@
 #include "hiding/hiding.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -422,6 +423,14 @@ void Writing(Step&& step) {
 }
 
 
+// The largest file, of a name of `nameBytes` bytes, that a stealth room of `roomBytes` takes
+// should it not compress, beside a decoy whose seal takes `decoyBytes`; -1 when none.
+std::int64_t LargestBeside(std::uint64_t roomBytes, std::uint64_t decoyBytes,
+                           std::size_t nameBytes) {
+    const std::uint64_t left = roomBytes - std::min(roomBytes, decoyBytes);
+    return std::max<std::int64_t>(-1, seal::LargestFile(static_cast<std::int64_t>(left), nameBytes));
+}
+
 Hidden Stop(Hidden out, HideOutcome outcome, std::int64_t size = 0, std::int64_t capacity = 0) {
     out.outcome = outcome;
     out.size = size;
@@ -567,7 +576,8 @@ Plan PlanStored(const HideRequest& request, std::int32_t width, std::int32_t hei
     return {std::move(out), std::move(planned.plan)};
 }
 
-stealth::Options StealthHideOptions(const HideRequest& request, double rate) {
+stealth::Options StealthHideOptions(const HideRequest& request, double rate,
+                                    std::span<const std::uint8_t> password) {
     stealth::Options options;
     options.rate = rate;
     options.threads = request.threads;
@@ -580,8 +590,8 @@ stealth::Options StealthHideOptions(const HideRequest& request, double rate) {
             default: break;
         }
     };
-    options.keys = [&request](const std::array<std::uint8_t, stealth::kPictureSaltBytes>& salt) {
-        return stealth::DeriveKeys(request.password.utf8, salt, stealth::kStealthCost);
+    options.keys = [password](const std::array<std::uint8_t, stealth::kPictureSaltBytes>& salt) {
+        return stealth::DeriveKeys(password, salt, stealth::kStealthCost);
     };
     if (request.fixed) {
         options.nonce = request.fixed->nonce;
@@ -589,6 +599,46 @@ stealth::Options StealthHideOptions(const HideRequest& request, double rate) {
         options.sealHeader = request.fixed->sealHeader;
     }
     return options;
+}
+
+using HideOne = std::function<stealth::HideResult(
+    std::string_view name, std::span<const std::uint8_t> data,
+    std::span<const std::uint8_t> password, const stealth::Options& options)>;
+
+// Hides the request's file the stealth way through `hideOne`, into a cover whose room at the
+// rate is `roomBytes`. With a decoy: the decoy first, as it would be hidden alone, then the
+// file around what the decoy's header and body take. Whether both seals fit the room together
+// is known before anything changes.
+stealth::HideResult HideStealthFiles(const HideRequest& request, double rate,
+                                     std::span<const std::uint8_t> data, std::uint64_t roomBytes,
+                                     const HideOne& hideOne, Hidden& out) {
+    const stealth::Options options = StealthHideOptions(request, rate, request.password.utf8);
+    if (!request.decoy) return hideOne(request.name, data, request.password.utf8, options);
+    const HideRequest::Decoy& decoy = *request.decoy;
+    const std::uint64_t decoyBytes = StealthSealBytes(decoy.name, decoy.data);
+    out.decoySize = static_cast<std::int64_t>(decoyBytes);
+    stealth::HideResult pair;
+    pair.sealedBytes = decoyBytes + StealthSealBytes(request.name, data);
+    pair.roomBytes = roomBytes;
+    if (pair.sealedBytes > roomBytes) {
+        pair.outcome = RoadOutcome::NoRoom;
+        return pair;
+    }
+    stealth::Options first = StealthHideOptions(request, rate, decoy.password);
+    first.reportUsed = true;
+    stealth::HideResult hidden = hideOne(decoy.name, decoy.data, decoy.password, first);
+    if (hidden.outcome != RoadOutcome::Done) return pair;  // not after the check above
+    stealth::Options second = options;
+    second.wet = &hidden.used;
+    second.reservedBytes = hidden.sealedBytes;
+    stealth::HideResult result = hideOne(request.name, data, request.password.utf8, second);
+    result.changes += hidden.changes;
+    if (result.outcome != RoadOutcome::Done) {
+        // The trellis found no way around the decoy: the pair does not fit.
+        pair.outcome = RoadOutcome::NoRoom;
+        return pair;
+    }
+    return result;
 }
 
 // The file for a keyed way, whole: nullopt past what a seal takes.
@@ -625,11 +675,18 @@ Hidden HideInJpegCarrier(const HideRequest& request, const Target& target, Hidde
     out.rate = request.rate.value_or(stealth::kDefaultJpegRate);
     std::optional<std::vector<std::uint8_t>> data = WholeFile(request, out);
     if (!data) return out;
-    const stealth::HideResult hidden = stealth::HideInJpeg(
-        jpeg, request.name, *data, request.password.utf8, StealthHideOptions(request, out.rate));
-    out.coverElements = hidden.samples;
+    const stealth::JpegRoom room = stealth::RoomOfJpeg(jpeg, out.rate);
+    out.coverElements = room.coefficients;
+    const stealth::HideResult hidden = HideStealthFiles(
+        request, out.rate, *data, room.bodyBytes,
+        [&jpeg](std::string_view name, std::span<const std::uint8_t> bytes,
+                std::span<const std::uint8_t> password, const stealth::Options& options) {
+            return stealth::HideInJpeg(jpeg, name, bytes, password, options);
+        },
+        out);
     if (hidden.outcome == RoadOutcome::NoRoom) {
-        out.largestFile = stealth::LargestJpegFile(jpeg, out.rate, request.name.size());
+        out.largestFile = LargestBeside(room.bodyBytes, static_cast<std::uint64_t>(out.decoySize),
+                                        request.name.size());
         return Stop(std::move(out), HideOutcome::NoStealthRoom,
                     static_cast<std::int64_t>(hidden.sealedBytes),
                     static_cast<std::int64_t>(hidden.roomBytes));
@@ -680,6 +737,12 @@ std::optional<Hidden> HideStreaming(const HideRequest& request, const Target& ta
 
 Hidden Hide(const HideRequest& request, const Target& target) {
     Hidden out;
+    if (request.decoy) {
+        if (request.way != Way::Stealth) return Stop(std::move(out), HideOutcome::DecoyNeedsStealth);
+        if (std::ranges::equal(request.decoy->password, request.password.utf8)) {
+            return Stop(std::move(out), HideOutcome::DecoySamePassword);
+        }
+    }
     if (request.way == Way::Standard) {
         if (!request.password.windows1252) return Stop(std::move(out), HideOutcome::PasswordNotWindows1252);
         if (FirstOutsideWindows1252(request.name)) return Stop(std::move(out), HideOutcome::NameNotWindows1252);
@@ -722,13 +785,18 @@ Hidden Hide(const HideRequest& request, const Target& target) {
         out.rate = request.rate.value_or(stealth::kDefaultRate);
         std::optional<std::vector<std::uint8_t>> data = WholeFile(request, out);
         if (!data) return out;
-        const stealth::HideResult hidden =
-            stealth::Hide(carrier, picture.info.alpha, request.name, *data,
-                          request.password.utf8, StealthHideOptions(request, out.rate));
-        out.coverElements = hidden.samples;
+        const stealth::Room room = stealth::RoomOf(carrier, picture.info.alpha, out.rate);
+        const stealth::HideResult hidden = HideStealthFiles(
+            request, out.rate, *data, room.bodyBytes,
+            [&](std::string_view name, std::span<const std::uint8_t> bytes,
+                std::span<const std::uint8_t> password, const stealth::Options& options) {
+                return stealth::Hide(carrier, picture.info.alpha, name, bytes, password, options);
+            },
+            out);
+        out.coverElements = room.samples;
         if (hidden.outcome == RoadOutcome::NoRoom) {
-            out.largestFile = stealth::LargestFile(carrier, picture.info.alpha, out.rate,
-                                                   request.name.size());
+            out.largestFile = LargestBeside(
+                room.bodyBytes, static_cast<std::uint64_t>(out.decoySize), request.name.size());
             return Stop(std::move(out), HideOutcome::NoStealthRoom,
                         static_cast<std::int64_t>(hidden.sealedBytes),
                         static_cast<std::int64_t>(hidden.roomBytes));
@@ -783,8 +851,13 @@ bool CarriesJpegGrid(const Picture& picture) {
     return !picture.info.lossy && BearsJpegGrid(picture.bitmap);
 }
 
+std::uint64_t StealthSealBytes(std::string_view name, std::span<const std::uint8_t> data) {
+    return seal::SealedSize(seal::Prepare(name, data).plain.size());
+}
+
 StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
-                            std::optional<double> rate, PictureFormat output) {
+                            std::optional<double> rate, PictureFormat output,
+                            std::uint64_t decoyBytes) {
     StealthRoom room;
     const PictureFormat format =
         carrier.picture ? carrier.picture->info.format : SniffSource(carrier);
@@ -796,25 +869,21 @@ StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
         if (!status.Ok()) throw PictureFileError(PictureFormat::Jpeg, status);
         room.coefficients = true;
         room.rate = rate.value_or(stealth::kDefaultJpegRate);
-        room.elements = stealth::RoomOfJpeg(jpeg, room.rate).coefficients;
-        room.largestFile = std::max<std::int64_t>(
-            -1, stealth::LargestJpegFile(jpeg, room.rate, nameBytes));
+        const stealth::JpegRoom jpegRoom = stealth::RoomOfJpeg(jpeg, room.rate);
+        room.elements = jpegRoom.coefficients;
+        room.largestFile = LargestBeside(jpegRoom.bodyBytes, decoyBytes, nameBytes);
         return room;
     }
     std::optional<Picture> loaded;
     if (!carrier.picture) loaded.emplace(LoadWhole(carrier));
     const Picture& picture = carrier.picture ? *carrier.picture : *loaded;
     room.rate = rate.value_or(stealth::kDefaultRate);
-    if (picture.bitmap.WholeByteChannels()) {
-        room.elements = stealth::RoomOf(picture.bitmap, picture.info.alpha, room.rate).samples;
-        room.largestFile = std::max<std::int64_t>(
-            -1, stealth::LargestFile(picture.bitmap, picture.info.alpha, room.rate, nameBytes));
-    } else {
-        const Bitmap exact = picture.bitmap.ToRgb24();
-        room.elements = stealth::RoomOf(exact, false, room.rate).samples;
-        room.largestFile = std::max<std::int64_t>(
-            -1, stealth::LargestFile(exact, false, room.rate, nameBytes));
-    }
+    const stealth::Room pixels =
+        picture.bitmap.WholeByteChannels()
+            ? stealth::RoomOf(picture.bitmap, picture.info.alpha, room.rate)
+            : stealth::RoomOf(picture.bitmap.ToRgb24(), false, room.rate);
+    room.elements = pixels.samples;
+    room.largestFile = LargestBeside(pixels.bodyBytes, decoyBytes, nameBytes);
     return room;
 }
 

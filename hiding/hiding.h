@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/fileio.h"
@@ -147,6 +148,15 @@ struct HideRequest {
     Progress progress;
     const FixedRandomness* fixed = nullptr;
     unsigned threads = 2;
+    // A decoy: a second file under a second password, hidden the stealth way before the
+    // request's file, which then goes around what the decoy takes. Each password restores its
+    // own file by the one restore; neither password's restore can tell that the other exists.
+    struct Decoy {
+        std::string name;  // UTF-8
+        std::vector<std::uint8_t> data;
+        std::span<const std::uint8_t> password;  // UTF-8, not the request's password
+    };
+    std::optional<Decoy> decoy;  // stealth only
 };
 
 /// Where the hidden picture goes: a file (written complete or not at all), or, without a
@@ -172,6 +182,8 @@ enum class HideOutcome : std::uint8_t {
     NotACarrier,      // the carrier is no picture we write into (a lossy one for pixels)
     JpegNeedsStealth, // a JPEG output is only stealth in a JPEG carrier's coefficients
     TooLargeForWebP,  // a WebP output past its 16383 x 16383 pixels
+    DecoyNeedsStealth,    // a decoy goes only with the stealth way
+    DecoySamePassword,    // the decoy's password is the file's own
 };
 
 struct Hidden {
@@ -181,6 +193,7 @@ struct Hidden {
     double rate = 0;            // the stealth ceiling applied
     std::uint64_t coverElements = 0;  // stealth: colour samples or non-zero AC coefficients
     std::int64_t largestFile = -1;    // NoStealthRoom: the largest file that fits, uncompressed
+    std::int64_t decoySize = 0;       // with a decoy: its seal's bytes (in `size` with the file's)
     PictureInfo carrierInfo;          // the carrier's format and kind
     bool emptyCarrier = false;        // a 0 x 0 carrier (KeyColumnZero)
     std::uint64_t changes = 0;        // stealth: samples or coefficients changed
@@ -197,9 +210,15 @@ struct StealthRoom {
 
 /// The stealth room of `carrier` for a file of a name of `nameBytes` bytes (UTF-8), at `rate`
 /// or the carrier kind's own default; in the coefficients of a JPEG carrier when `output` is
-/// PictureFormat::Jpeg, else in its pixels. Throws RuntimeError when it cannot be read.
+/// PictureFormat::Jpeg, else in its pixels; beside a decoy whose seal takes `decoyBytes`
+/// (StealthSealBytes). Throws RuntimeError when it cannot be read.
 StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
-                            std::optional<double> rate, PictureFormat output);
+                            std::optional<double> rate, PictureFormat output,
+                            std::uint64_t decoyBytes = 0);
+
+/// The bytes a file takes hidden the stealth way (its seal, compressed as hiding compresses
+/// it): what a decoy takes of the room.
+std::uint64_t StealthSealBytes(std::string_view name, std::span<const std::uint8_t> data);
 
 /// About how many bytes `picture` takes written in `format` after hiding `way`: exact for BMP,
 /// else from bands of rows encoded and scaled to the whole picture (the stored format's ways

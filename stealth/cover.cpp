@@ -32,7 +32,8 @@ HideResult HideInCover(Cover& cover, std::string_view name, std::span<const std:
     HideResult result;
     result.samples = cover.Size();
     result.sealedBytes = seal::SealedSize(prepared.plain.size());
-    result.roomBytes = RoomBytes(cover.Size(), options.rate);
+    const std::uint64_t room = RoomBytes(cover.Size(), options.rate);
+    result.roomBytes = room - std::min(room, options.reservedBytes);
     if (result.sealedBytes > result.roomBytes) {
         result.outcome = RoadOutcome::NoRoom;
         return result;
@@ -56,7 +57,8 @@ HideResult HideInCover(Cover& cover, std::string_view name, std::span<const std:
         std::vector<std::uint8_t> coverBytes = cover.CoverBytes();
         Report(options, Stage::Coding);
         changes = Embed(
-            coverBytes, starts, keys.order, header, body, wet,
+            coverBytes, starts, keys.order, header, body,
+            wet.empty() && options.wet != nullptr ? *options.wet : wet,
             [&](std::size_t pass, const BitSet& changedSoFar, std::span<std::uint8_t> bytes) {
                 cover.BeforePass(pass, changedSoFar, bytes);
             },
@@ -68,6 +70,9 @@ HideResult HideInCover(Cover& cover, std::string_view name, std::span<const std:
         result.outcome = RoadOutcome::NoRoom;
         result.blocked = true;
         return result;
+    }
+    if (options.reportUsed) {
+        result.used = UsedElements(cover.PassStarts(), keys.order, 8 * std::uint64_t{body.size()});
     }
     Report(options, Stage::Writing);
     result.changes = cover.Apply(changes, DirectionBits(keys, cover.Size()));

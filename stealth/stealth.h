@@ -42,6 +42,13 @@ struct Options {
     std::optional<std::array<std::uint8_t, kNonceBytes>> nonce;
     std::optional<std::array<std::uint8_t, seal::kSaltBytes>> sealSalt;
     std::optional<std::array<std::uint8_t, seal::kStreamHeaderBytes>> sealHeader;
+    // A second file beside one hidden before it: the elements the first one's header and body
+    // take stay as they are (`wet`, a bit for every cover element), and its seal's bytes
+    // (`reservedBytes`) count against the room at the rate.
+    const BitSet* wet = nullptr;
+    std::uint64_t reservedBytes = 0;
+    // Set HideResult::used: what this file's header and body take, for a second file to leave.
+    bool reportUsed = false;
 };
 
 /// The salt of a picture of `samples` colour samples with these anchor samples: PictureSalt of
@@ -73,6 +80,7 @@ struct HideResult {
     // NoRoom although the seal fits the rate: the elements that must stay (the header's, in a
     // cover little larger than it) leave the trellis code no way for a file this large.
     bool blocked = false;
+    BitSet used;  // Options::reportUsed: the elements the header and body take
 };
 
 /// Hides `data` under `name` (UTF-8; std::invalid_argument for other bytes) in `picture`

@@ -1070,6 +1070,8 @@ void TForm1::HideStopped(const hiding::Hidden& hidden) {
         case hiding::HideOutcome::NotACarrier:
         case hiding::HideOutcome::JpegNeedsStealth:
         case hiding::HideOutcome::TooLargeForWebP:
+        case hiding::HideOutcome::DecoyNeedsStealth:
+        case hiding::HideOutcome::DecoySamePassword:
             // The window checks or never asks for these before it hides.
             throw std::logic_error("unexpected hide outcome");
         case hiding::HideOutcome::KeyColumnZero:

@@ -636,6 +636,12 @@ void HideStopped(const hiding::Hidden& hidden, std::string_view carrierName,
                                 "JPEG-Foto. Bitte wählen Sie PNG, BMP oder WebP als Format.");
         case hiding::HideOutcome::TooLargeForWebP:
             return Message(kWebPTooLarge);
+        case hiding::HideOutcome::DecoySamePassword:
+            return Message(
+                "Das Passwort der Tarndatei ist dasselbe wie das der Datei. Bitte geben Sie der "
+                "Tarndatei ein eigenes Passwort: Es öffnet nur sie.");
+        case hiding::HideOutcome::DecoyNeedsStealth:
+            return Message("Eine Tarndatei lässt sich nur unauffällig (Stealth) verstecken.");
         case hiding::HideOutcome::NotACarrier:
             break;
     }

@@ -657,6 +657,10 @@ TEST_F(CliTest, UsageErrorsNameTheArgument) {
          "--password-file - and PICTURE - cannot both read standard input"},
         {{"hide", "--password-file=-", "-", "b.txt", "c.bmp"},
          "--password-file - and CARRIER - cannot both read standard input"},
+        {{"hide", "--stealth", "--password-file", "-", "--decoy", "d.txt",
+          "--decoy-password-file", "-", "a.bmp", "b.txt", "c.bmp"},
+         "--password-file - and --decoy-password-file - cannot both read standard input"},
+        {{"capacity", "--decoy"}, "option --decoy needs a value (DECOYFILE)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -2002,6 +2006,64 @@ TEST_F(CliTest, StealthHidesAndRestoresInPngAndBmpUnderTheFullUtf8Name) {
         EXPECT_EQ(ReadAll(work_ / name), letter);
         fs::remove(work_ / name);
     }
+}
+
+// A decoy under a second password: each password restores its own file, a third finds nothing;
+// capacity says the room beside the decoy, and a pair that does not fit is refused with the
+// numbers, before anything is written.
+TEST_F(CliTest, ADecoyRestoresUnderItsOwnPasswordAndTakesItsShareOfTheRoom) {
+    const fs::path carrier = root_ / "carrier.png";
+    SavePictureFile(Picture{NoisePicture(240, 160), {}}, carrier, PictureFormat::Png);
+    const fs::path decoy = Secret("einkauf.txt", 600, 11);
+    const Result capacity = Run({"capacity", "--stealth", "--decoy", decoy.string(),
+                                 carrier.string(), "brief.txt"});
+    ASSERT_EQ(capacity.status, 0) << capacity.err;
+    EXPECT_NE(capacity.out.find(", beside a decoy whose seal takes "), std::string::npos)
+        << capacity.out;
+    const auto largest =
+        static_cast<std::size_t>(std::stoll(capacity.out.substr(capacity.out.find('\n') + 1)));
+    ASSERT_GT(largest, 0u);
+
+    const std::string picture = (root_ / "out.png").string();
+    const std::vector<std::string> withDecoy = {"--stealth", "--decoy", decoy.string(),
+                                                "--decoy-password-file",
+                                                PasswordFile("Ausrede")};
+    Secret("brief.txt", largest + 1);  // noise: it does not compress
+    const Result refused = HideWith(kPassword, carrier.string(), "brief.txt", picture, withDecoy);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the file and the decoy do not fit together"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("the largest file it takes is " + std::to_string(largest) + " bytes"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(picture));
+
+    const fs::path brief = Secret("brief.txt", largest);
+    const std::vector<std::uint8_t> letter = ReadAll(brief);
+    const std::vector<std::uint8_t> decoyBytes = ReadAll(decoy);
+    const Result hidden = HideWith(kPassword, carrier.string(), "brief.txt", picture, withDecoy);
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    fs::remove(brief);
+    fs::remove(decoy);
+    EXPECT_EQ(RestoreWith(kPassword, picture).out, "brief.txt\n");
+    EXPECT_EQ(ReadAll(brief), letter);
+    EXPECT_EQ(RestoreWith("Ausrede", picture).out, "einkauf.txt\n");
+    EXPECT_EQ(ReadAll(decoy), decoyBytes);
+    const Result third = RestoreWith("Dritter", picture);
+    EXPECT_EQ(third.status, 1);
+    EXPECT_NE(third.err.find("no hidden file found"), std::string::npos) << third.err;
+
+    // The decoy's password must be another, and the decoy goes only with stealth.
+    const Result same = HideWith(kPassword, carrier.string(), "brief.txt", picture,
+                                 {"--force", "--stealth", "--decoy", "einkauf.txt",
+                                  "--decoy-password-file", PasswordFile(kPassword)});
+    EXPECT_EQ(same.status, 1);
+    EXPECT_NE(same.err.find("the decoy password is the file's own password"), std::string::npos)
+        << same.err;
+    EXPECT_EQ(HideWith(kPassword, carrier.string(), "brief.txt", picture,
+                       {"--force", "--decoy", "einkauf.txt"})
+                  .status,
+              2);
 }
 
 // A PNG saved straight from a JPEG photo keeps the JPEG's grid, which gives stealth away; the

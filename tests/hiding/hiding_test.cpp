@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,158 @@ TEST(Hide, AStealthHideSaysWhetherTheCarrierIsADecodedJpeg) {
         EXPECT_TRUE(reported);
         EXPECT_EQ(grid, c.grid);
         EXPECT_EQ(hidden.carrierInfo.jpegGrid, c.grid);
+    }
+}
+
+
+// ---- A decoy beside the file ------------------------------------------------------------------
+
+// `count` bytes that do not compress.
+Bytes Noise(std::size_t count, unsigned seed) {
+    Bytes bytes(count);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+const std::string kFilePassword = "Kennwort";
+const std::string kDecoyPassword = "Ausrede";
+const Bytes kDecoy = Noise(1024, 7);
+
+// Hides `file` under kFilePassword the stealth way, beside kDecoy under `decoyPassword`
+// (none: no decoy).
+Hidden HideBesideDecoy(const Bytes& carrier, PictureFormat output, const Bytes& file,
+                       std::optional<std::string> decoyPassword, Way way = Way::Stealth,
+                       const std::string& password = kFilePassword,
+                       const std::string& name = "gruss.txt") {
+    const FixedRandomness fixed = Fixed();
+    HideRequest request;
+    request.carrier.bytes = carrier;
+    request.name = name;
+    request.readFile = [&file](std::uint64_t) { return file; };
+    request.measuredSize = file.size();
+    request.password = Pass(password);
+    request.way = way;
+    request.output = output;
+    request.fixed = &fixed;
+    if (decoyPassword) {
+        request.decoy = HideRequest::Decoy{
+            "einkauf.txt", kDecoy,
+            {reinterpret_cast<const std::uint8_t*>(decoyPassword->data()), decoyPassword->size()}};
+    }
+    return Hide(request);
+}
+
+TEST(Decoy, EachPasswordRestoresItsOwnFile) {
+    struct Case {
+        const char* label;
+        Bytes carrier;
+        PictureFormat output;
+    } const cases[] = {
+        {"PNG", Encoded(Carrier(), PictureFormat::Png), PictureFormat::Png},
+        {"BMP", Encoded(Carrier(), PictureFormat::Bmp), PictureFormat::Bmp},
+        {"PNG with transparent pixels", Encoded(Carrier(true), PictureFormat::Png),
+         PictureFormat::Png},
+        {"JPEG coefficients", test::MakeJpeg(1600, 1200, {}), PictureFormat::Jpeg},
+    };
+    const Bytes file = Noise(300, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Hidden hidden = HideBesideDecoy(c.carrier, c.output, file, kDecoyPassword);
+        ASSERT_EQ(hidden.outcome, HideOutcome::Done);
+        const Restored own = RestoreBytes(hidden.bytes, kFilePassword);
+        ASSERT_EQ(own.found, Found::File);
+        EXPECT_EQ(own.way, Way::Stealth);
+        EXPECT_EQ(own.name, "gruss.txt");
+        EXPECT_EQ(own.data, file);
+        EXPECT_EQ(own.keyDerivations, 2u);  // the picture's keys and the seal's, as for one file
+        const Restored decoy = RestoreBytes(hidden.bytes, kDecoyPassword);
+        ASSERT_EQ(decoy.found, Found::File);
+        EXPECT_EQ(decoy.name, "einkauf.txt");
+        EXPECT_EQ(decoy.data, kDecoy);
+        EXPECT_EQ(decoy.keyDerivations, 2u);
+        const Restored third = RestoreBytes(hidden.bytes, "Dritter");
+        EXPECT_EQ(third.found, Found::Nothing);
+        EXPECT_EQ(third.keyDerivations, 1u);
+    }
+}
+
+// What the decoy's password restores from a picture with a second file is what it restores
+// from the picture of the decoy alone: the same file, the same stages, the same derivations.
+TEST(Decoy, ItsPasswordCannotTellASecondFile) {
+    const Bytes carrier = Encoded(Carrier(), PictureFormat::Png);
+    // The decoy alone, hidden as any file is.
+    const Hidden alone = HideBesideDecoy(carrier, PictureFormat::Png, kDecoy, std::nullopt,
+                                         Way::Stealth, kDecoyPassword, "einkauf.txt");
+    const Hidden pair = HideBesideDecoy(carrier, PictureFormat::Png, Noise(300, 1), kDecoyPassword);
+    ASSERT_EQ(alone.outcome, HideOutcome::Done);
+    ASSERT_EQ(pair.outcome, HideOutcome::Done);
+    EXPECT_NE(alone.bytes, pair.bytes);
+    EXPECT_GT(pair.changes, alone.changes);
+    const auto restore = [](const Bytes& picture, std::vector<Stage>& stages) {
+        Progress progress;
+        progress.stage = [&stages](Stage stage) { stages.push_back(stage); };
+        return Restore({std::nullopt, picture, nullptr}, Pass(kDecoyPassword), {}, progress);
+    };
+    std::vector<Stage> aloneStages, pairStages;
+    const Restored fromAlone = restore(alone.bytes, aloneStages);
+    const Restored fromPair = restore(pair.bytes, pairStages);
+    ASSERT_EQ(fromAlone.found, Found::File);
+    EXPECT_EQ(fromPair.found, fromAlone.found);
+    EXPECT_EQ(fromPair.name, fromAlone.name);
+    EXPECT_EQ(fromPair.data, fromAlone.data);
+    EXPECT_EQ(fromPair.keyDerivations, fromAlone.keyDerivations);
+    EXPECT_EQ(pairStages, aloneStages);
+}
+
+TEST(Decoy, RefusedWithItsReason) {
+    const Bytes carrier = Encoded(Carrier(), PictureFormat::Png);
+    const Bytes small = Text("klein");
+    const Hidden standard =
+        HideBesideDecoy(carrier, PictureFormat::Png, small, kDecoyPassword, Way::Standard);
+    EXPECT_EQ(standard.outcome, HideOutcome::DecoyNeedsStealth);
+    const Hidden same = HideBesideDecoy(carrier, PictureFormat::Png, small, kFilePassword);
+    EXPECT_EQ(same.outcome, HideOutcome::DecoySamePassword);
+    // Each fits alone; together they pass the room, which is said with the numbers.
+    const StealthRoom room = StealthCapacity({std::nullopt, carrier, nullptr}, 9, std::nullopt,
+                                             PictureFormat::Png);
+    const Bytes large = Noise(static_cast<std::size_t>(room.largestFile), 2);
+    ASSERT_EQ(HideBesideDecoy(carrier, PictureFormat::Png, large, std::nullopt).outcome,
+              HideOutcome::Done);
+    const Hidden both = HideBesideDecoy(carrier, PictureFormat::Png, large, kDecoyPassword);
+    EXPECT_EQ(both.outcome, HideOutcome::NoStealthRoom);
+    EXPECT_GT(both.decoySize, static_cast<std::int64_t>(kDecoy.size()));
+    EXPECT_GT(both.size, both.capacity);
+    EXPECT_GT(both.size, both.decoySize + static_cast<std::int64_t>(large.size()));
+    EXPECT_LT(both.largestFile, room.largestFile - static_cast<std::int64_t>(kDecoy.size()));
+    EXPECT_TRUE(both.bytes.empty());
+}
+
+// The room said beside a decoy is the room there is: the largest file fits, a larger one not.
+TEST(Decoy, TheRoomBesideADecoyIsWhatFits) {
+    struct Case {
+        const char* label;
+        Bytes carrier;
+        PictureFormat output;
+    } const cases[] = {
+        {"PNG", Encoded(Carrier(), PictureFormat::Png), PictureFormat::Png},
+        {"JPEG coefficients", test::MakeJpeg(1600, 1200, {}), PictureFormat::Jpeg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::uint64_t decoyBytes = StealthSealBytes("einkauf.txt", kDecoy);
+        const StealthRoom room = StealthCapacity({std::nullopt, c.carrier, nullptr}, 9,
+                                                 std::nullopt, c.output, decoyBytes);
+        ASSERT_GT(room.largestFile, 0);
+        const auto size = static_cast<std::size_t>(room.largestFile);
+        EXPECT_EQ(HideBesideDecoy(c.carrier, c.output, Noise(size, 3), kDecoyPassword).outcome,
+                  HideOutcome::Done);
+        const Hidden over = HideBesideDecoy(c.carrier, c.output, Noise(size + 1, 3), kDecoyPassword);
+        EXPECT_EQ(over.outcome, HideOutcome::NoStealthRoom);
+        EXPECT_EQ(over.largestFile, room.largestFile);
     }
 }
 
