@@ -605,6 +605,12 @@ auto OnPicture(const std::string& path, Step&& step) -> decltype(step()) {
                           "another, which restores only the decoy");
         case hiding::HideOutcome::DecoyNeedsStealth:
             throw Failure("--decoy goes only with --stealth");
+        case hiding::HideOutcome::DecoyTooLarge:
+            throw Failure("the decoy is too large for " + Shown(o.carrier) + ": sealed it takes " +
+                          count(static_cast<std::uint64_t>(hidden.decoySize)) +
+                          " bytes, and a decoy may take at most " +
+                          count(static_cast<std::uint64_t>(hidden.capacity)) +
+                          " here, to leave the file room around it; a decoy is a small file");
         case hiding::HideOutcome::KeyColumnZero:
         case hiding::HideOutcome::NoMask:
         default:

@@ -14,44 +14,17 @@
 
 #include "engine/text.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_stealth.h"
 #include "stealth/stealth.h"
 
 namespace {
 
 using namespace pixelhort;
 
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
-
+using fuzz::Cheap;
 using fuzz::Input;
-
-stealth::Options Cheap(double rate) {
-    stealth::Options options;
-    options.cost = {1, 8};
-    options.rate = rate;
-    options.threads = 1;
-    return options;
-}
-
-// A picture of a fuzzed size and pixels: the input's bytes first, then a seeded fill.
-Bitmap MakePicture(Input& in, bool& alpha) {
-    const std::int32_t width = 1 + in.Byte() % 96;
-    const std::int32_t height = 1 + in.Byte() % 96;
-    const std::uint8_t style = in.Byte();
-    alpha = (style & 1) != 0;
-    Bitmap picture;
-    Require(Bitmap::Make(width, height, alpha ? PixelFormat::Rgb32() : PixelFormat::Rgb24(),
-                         style & 2 ? RowOrder::TopDown : RowOrder::BottomUp,
-                         picture) == BitmapError::None);
-    const auto given = in.Take(in.Byte() * 16u);
-    std::mt19937 fill(style);
-    auto bytes = picture.PixelBytes();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = i < given.size() ? given[i] : static_cast<std::uint8_t>(fill() >> (style % 24));
-    }
-    return picture;
-}
+using fuzz::MakePicture;
+using fuzz::Require;
 
 void Made(Input& in) {
     bool alpha = false;

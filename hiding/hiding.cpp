@@ -609,36 +609,42 @@ using HideOne = std::function<stealth::HideResult(
 // rate is `roomBytes`. With a decoy: the decoy first, as it would be hidden alone, then the
 // file around what the decoy's header and body take. Whether both seals fit the room together
 // is known before anything changes.
-stealth::HideResult HideStealthFiles(const HideRequest& request, double rate,
-                                     std::span<const std::uint8_t> data, std::uint64_t roomBytes,
-                                     const HideOne& hideOne, Hidden& out) {
+// What hiding the stealth way came to; on NoRoom, which refusal it is.
+struct StealthHidden {
+    stealth::HideResult result;
+    HideOutcome refusal = HideOutcome::NoStealthRoom;
+};
+
+StealthHidden HideStealthFiles(const HideRequest& request, double rate,
+                               std::span<const std::uint8_t> data, std::uint64_t elements,
+                               std::uint64_t roomBytes, const HideOne& hideOne, Hidden& out) {
     const stealth::Options options = StealthHideOptions(request, rate, request.password.utf8);
-    if (!request.decoy) return hideOne(request.name, data, request.password.utf8, options);
+    if (!request.decoy) return {hideOne(request.name, data, request.password.utf8, options)};
     const HideRequest::Decoy& decoy = *request.decoy;
     const std::uint64_t decoyBytes = StealthSealBytes(decoy.name, decoy.data);
     out.decoySize = static_cast<std::int64_t>(decoyBytes);
     stealth::HideResult pair;
+    pair.outcome = RoadOutcome::NoRoom;
+    if (decoyBytes > LargestDecoySeal(elements)) {
+        pair.sealedBytes = decoyBytes;
+        pair.roomBytes = LargestDecoySeal(elements);
+        return {pair, HideOutcome::DecoyTooLarge};
+    }
     pair.sealedBytes = decoyBytes + StealthSealBytes(request.name, data);
     pair.roomBytes = roomBytes;
-    if (pair.sealedBytes > roomBytes) {
-        pair.outcome = RoadOutcome::NoRoom;
-        return pair;
-    }
+    if (pair.sealedBytes > roomBytes) return {pair};
     stealth::Options first = StealthHideOptions(request, rate, decoy.password);
     first.reportUsed = true;
     stealth::HideResult hidden = hideOne(decoy.name, decoy.data, decoy.password, first);
-    if (hidden.outcome != RoadOutcome::Done) return pair;  // not after the check above
+    if (hidden.outcome != RoadOutcome::Done) return {pair};  // not after the checks above
     stealth::Options second = options;
     second.wet = &hidden.used;
     second.reservedBytes = hidden.sealedBytes;
     stealth::HideResult result = hideOne(request.name, data, request.password.utf8, second);
     result.changes += hidden.changes;
-    if (result.outcome != RoadOutcome::Done) {
-        // The trellis found no way around the decoy: the pair does not fit.
-        pair.outcome = RoadOutcome::NoRoom;
-        return pair;
-    }
-    return result;
+    // NoRoom: the trellis found no way around the decoy (rare below its share).
+    if (result.outcome != RoadOutcome::Done) return {pair};
+    return {result};
 }
 
 // The file for a keyed way, whole: nullopt past what a seal takes.
@@ -677,8 +683,8 @@ Hidden HideInJpegCarrier(const HideRequest& request, const Target& target, Hidde
     if (!data) return out;
     const stealth::JpegRoom room = stealth::RoomOfJpeg(jpeg, out.rate);
     out.coverElements = room.coefficients;
-    const stealth::HideResult hidden = HideStealthFiles(
-        request, out.rate, *data, room.bodyBytes,
+    const auto [hidden, refusal] = HideStealthFiles(
+        request, out.rate, *data, room.coefficients, room.bodyBytes,
         [&jpeg](std::string_view name, std::span<const std::uint8_t> bytes,
                 std::span<const std::uint8_t> password, const stealth::Options& options) {
             return stealth::HideInJpeg(jpeg, name, bytes, password, options);
@@ -687,7 +693,7 @@ Hidden HideInJpegCarrier(const HideRequest& request, const Target& target, Hidde
     if (hidden.outcome == RoadOutcome::NoRoom) {
         out.largestFile = LargestBeside(room.bodyBytes, static_cast<std::uint64_t>(out.decoySize),
                                         request.name.size());
-        return Stop(std::move(out), HideOutcome::NoStealthRoom,
+        return Stop(std::move(out), refusal,
                     static_cast<std::int64_t>(hidden.sealedBytes),
                     static_cast<std::int64_t>(hidden.roomBytes));
     }
@@ -786,8 +792,8 @@ Hidden Hide(const HideRequest& request, const Target& target) {
         std::optional<std::vector<std::uint8_t>> data = WholeFile(request, out);
         if (!data) return out;
         const stealth::Room room = stealth::RoomOf(carrier, picture.info.alpha, out.rate);
-        const stealth::HideResult hidden = HideStealthFiles(
-            request, out.rate, *data, room.bodyBytes,
+        const auto [hidden, refusal] = HideStealthFiles(
+            request, out.rate, *data, room.samples, room.bodyBytes,
             [&](std::string_view name, std::span<const std::uint8_t> bytes,
                 std::span<const std::uint8_t> password, const stealth::Options& options) {
                 return stealth::Hide(carrier, picture.info.alpha, name, bytes, password, options);
@@ -797,7 +803,7 @@ Hidden Hide(const HideRequest& request, const Target& target) {
         if (hidden.outcome == RoadOutcome::NoRoom) {
             out.largestFile = LargestBeside(
                 room.bodyBytes, static_cast<std::uint64_t>(out.decoySize), request.name.size());
-            return Stop(std::move(out), HideOutcome::NoStealthRoom,
+            return Stop(std::move(out), refusal,
                         static_cast<std::int64_t>(hidden.sealedBytes),
                         static_cast<std::int64_t>(hidden.roomBytes));
         }
@@ -851,6 +857,13 @@ bool CarriesJpegGrid(const Picture& picture) {
     return !picture.info.lossy && BearsJpegGrid(picture.bitmap);
 }
 
+std::uint64_t LargestDecoySeal(std::uint64_t elements) {
+    // A body of b bits takes the first 10 b positions of its passes, the header its own.
+    const auto share = static_cast<std::uint64_t>(static_cast<double>(elements) * kDecoyShare);
+    if (share <= stealth::kHeaderElements) return 0;
+    return (share - stealth::kHeaderElements) / (8 * stealth::kFillPositionsPerBit);
+}
+
 std::uint64_t StealthSealBytes(std::string_view name, std::span<const std::uint8_t> data) {
     return seal::SealedSize(seal::Prepare(name, data).plain.size());
 }
@@ -871,7 +884,9 @@ StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
         room.rate = rate.value_or(stealth::kDefaultJpegRate);
         const stealth::JpegRoom jpegRoom = stealth::RoomOfJpeg(jpeg, room.rate);
         room.elements = jpegRoom.coefficients;
-        room.largestFile = LargestBeside(jpegRoom.bodyBytes, decoyBytes, nameBytes);
+        room.largestFile = decoyBytes > LargestDecoySeal(room.elements)
+                               ? -1
+                               : LargestBeside(jpegRoom.bodyBytes, decoyBytes, nameBytes);
         return room;
     }
     std::optional<Picture> loaded;
@@ -883,7 +898,9 @@ StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
             ? stealth::RoomOf(picture.bitmap, picture.info.alpha, room.rate)
             : stealth::RoomOf(picture.bitmap.ToRgb24(), false, room.rate);
     room.elements = pixels.samples;
-    room.largestFile = LargestBeside(pixels.bodyBytes, decoyBytes, nameBytes);
+    room.largestFile = decoyBytes > LargestDecoySeal(room.elements)
+                           ? -1
+                           : LargestBeside(pixels.bodyBytes, decoyBytes, nameBytes);
     return room;
 }
 

@@ -184,6 +184,8 @@ enum class HideOutcome : std::uint8_t {
     TooLargeForWebP,  // a WebP output past its 16383 x 16383 pixels
     DecoyNeedsStealth,    // a decoy goes only with the stealth way
     DecoySamePassword,    // the decoy's password is the file's own
+    DecoyTooLarge,        // the decoy's seal (`decoySize`) past what a decoy may take here
+                          // (`capacity`): the file would find no room around it
 };
 
 struct Hidden {
@@ -211,7 +213,8 @@ struct StealthRoom {
 /// The stealth room of `carrier` for a file of a name of `nameBytes` bytes (UTF-8), at `rate`
 /// or the carrier kind's own default; in the coefficients of a JPEG carrier when `output` is
 /// PictureFormat::Jpeg, else in its pixels; beside a decoy whose seal takes `decoyBytes`
-/// (StealthSealBytes). Throws RuntimeError when it cannot be read.
+/// (StealthSealBytes; none fits beside one past LargestDecoySeal). Throws RuntimeError when it
+/// cannot be read.
 StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
                             std::optional<double> rate, PictureFormat output,
                             std::uint64_t decoyBytes = 0);
@@ -219,6 +222,11 @@ StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
 /// The bytes a file takes hidden the stealth way (its seal, compressed as hiding compresses
 /// it): what a decoy takes of the room.
 std::uint64_t StealthSealBytes(std::string_view name, std::span<const std::uint8_t> data);
+
+/// The largest decoy seal a cover of `elements` elements takes: its header and body may take at
+/// most kDecoyShare of the elements, so that the file around it has room to move.
+inline constexpr double kDecoyShare = 0.6;
+std::uint64_t LargestDecoySeal(std::uint64_t elements);
 
 /// About how many bytes `picture` takes written in `format` after hiding `way`: exact for BMP,
 /// else from bands of rows encoded and scaled to the whole picture (the stored format's ways

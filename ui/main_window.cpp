@@ -1072,6 +1072,7 @@ void TForm1::HideStopped(const hiding::Hidden& hidden) {
         case hiding::HideOutcome::TooLargeForWebP:
         case hiding::HideOutcome::DecoyNeedsStealth:
         case hiding::HideOutcome::DecoySamePassword:
+        case hiding::HideOutcome::DecoyTooLarge:
             // The window checks or never asks for these before it hides.
             throw std::logic_error("unexpected hide outcome");
         case hiding::HideOutcome::KeyColumnZero:

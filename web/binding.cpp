@@ -642,6 +642,13 @@ void HideStopped(const hiding::Hidden& hidden, std::string_view carrierName,
                 "Tarndatei ein eigenes Passwort: Es öffnet nur sie.");
         case hiding::HideOutcome::DecoyNeedsStealth:
             return Message("Eine Tarndatei lässt sich nur unauffällig (Stealth) verstecken.");
+        case hiding::HideOutcome::DecoyTooLarge:
+            return Message("Die Tarndatei ist für dieses Bild zu groß: Versiegelt braucht sie " +
+                           Count(static_cast<std::uint64_t>(hidden.decoySize)) +
+                           " Bytes, eine Tarndatei darf hier höchstens " +
+                           Count(static_cast<std::uint64_t>(hidden.capacity)) +
+                           " Bytes belegen, damit die Datei um sie herum Platz findet. Bitte "
+                           "wählen Sie eine kleinere Tarndatei oder ein größeres Bild.");
         case hiding::HideOutcome::NotACarrier:
             break;
     }

@@ -325,7 +325,7 @@ const Bytes kDecoy = Noise(1024, 7);
 Hidden HideBesideDecoy(const Bytes& carrier, PictureFormat output, const Bytes& file,
                        std::optional<std::string> decoyPassword, Way way = Way::Stealth,
                        const std::string& password = kFilePassword,
-                       const std::string& name = "gruss.txt") {
+                       const std::string& name = "gruss.txt", const Bytes& decoyData = kDecoy) {
     const FixedRandomness fixed = Fixed();
     HideRequest request;
     request.carrier.bytes = carrier;
@@ -338,7 +338,7 @@ Hidden HideBesideDecoy(const Bytes& carrier, PictureFormat output, const Bytes& 
     request.fixed = &fixed;
     if (decoyPassword) {
         request.decoy = HideRequest::Decoy{
-            "einkauf.txt", kDecoy,
+            "einkauf.txt", decoyData,
             {reinterpret_cast<const std::uint8_t*>(decoyPassword->data()), decoyPassword->size()}};
     }
     return Hide(request);
@@ -414,6 +414,17 @@ TEST(Decoy, RefusedWithItsReason) {
     EXPECT_EQ(standard.outcome, HideOutcome::DecoyNeedsStealth);
     const Hidden same = HideBesideDecoy(carrier, PictureFormat::Png, small, kFilePassword);
     EXPECT_EQ(same.outcome, HideOutcome::DecoySamePassword);
+    // A decoy that would take most of the cover leaves the file no room to move around it.
+    const Bytes bulky = Noise(1400, 4);
+    const Hidden tooLarge = HideBesideDecoy(carrier, PictureFormat::Png, small, kDecoyPassword,
+                                            Way::Stealth, kFilePassword, "gruss.txt", bulky);
+    EXPECT_EQ(tooLarge.outcome, HideOutcome::DecoyTooLarge);
+    EXPECT_EQ(tooLarge.capacity, static_cast<std::int64_t>(LargestDecoySeal(300 * 200 * 3)));
+    EXPECT_GT(tooLarge.decoySize, tooLarge.capacity);
+    EXPECT_EQ(StealthCapacity({std::nullopt, carrier, nullptr}, 9, std::nullopt,
+                              PictureFormat::Png, StealthSealBytes("einkauf.txt", bulky))
+                  .largestFile,
+              -1);
     // Each fits alone; together they pass the room, which is said with the numbers.
     const StealthRoom room = StealthCapacity({std::nullopt, carrier, nullptr}, 9, std::nullopt,
                                              PictureFormat::Png);
