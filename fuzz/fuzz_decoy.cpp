@@ -74,14 +74,7 @@ void Read(Input& in) {
     const Bitmap picture = MakePicture(in, alpha);
     const auto first = in.Take(in.Byte() % 16);
     const auto second = in.Rest();
-    for (const auto password : {first, second}) {
-        const stealth::RestoreResult result =
-            stealth::Restore(picture, alpha, password, Cheap(0.5));
-        Require(result.outcome == RoadOutcome::NoPayload || result.outcome == RoadOutcome::Done ||
-                result.outcome == RoadOutcome::SealRefused ||
-                result.outcome == RoadOutcome::SealTooNew);
-        Require(result.outcome == RoadOutcome::Done || result.data.empty());
-    }
+    for (const auto password : {first, second}) fuzz::RequireCleanRestore(picture, alpha, password);
 }
 
 }  // namespace

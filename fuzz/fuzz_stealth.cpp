@@ -85,12 +85,7 @@ void Made(Input& in) {
 void Read(Input& in) {
     bool alpha = false;
     const Bitmap picture = MakePicture(in, alpha);
-    const auto password = in.Rest();
-    const stealth::RestoreResult result = stealth::Restore(picture, alpha, password, Cheap(0.5));
-    Require(result.outcome == RoadOutcome::NoPayload || result.outcome == RoadOutcome::Done ||
-            result.outcome == RoadOutcome::SealRefused ||
-            result.outcome == RoadOutcome::SealTooNew);
-    Require(result.outcome == RoadOutcome::Done || result.data.empty());
+    fuzz::RequireCleanRestore(picture, alpha, in.Rest());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <span>
 
 #include "fuzz/fuzz_input.h"
 #include "image/bitmap.h"
@@ -41,6 +42,16 @@ inline Bitmap MakePicture(Input& in, bool& alpha) {
         bytes[i] = i < given.size() ? given[i] : static_cast<std::uint8_t>(fill() >> (style % 24));
     }
     return picture;
+}
+
+// A restore of fuzzed pixels: nothing but a clean outcome, and no data without a file.
+inline void RequireCleanRestore(const Bitmap& picture, bool alpha,
+                                std::span<const std::uint8_t> password) {
+    const stealth::RestoreResult result = stealth::Restore(picture, alpha, password, Cheap(0.5));
+    Require(result.outcome == RoadOutcome::NoPayload || result.outcome == RoadOutcome::Done ||
+            result.outcome == RoadOutcome::SealRefused ||
+            result.outcome == RoadOutcome::SealTooNew);
+    Require(result.outcome == RoadOutcome::Done || result.data.empty());
 }
 
 }  // namespace pixelhort::fuzz

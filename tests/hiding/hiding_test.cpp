@@ -344,12 +344,15 @@ Hidden HideBesideDecoy(const Bytes& carrier, PictureFormat output, const Bytes& 
     return Hide(request);
 }
 
+// A carrier, and the format its hidden picture is written in.
+struct DecoyCarrier {
+    const char* label;
+    Bytes carrier;
+    PictureFormat output;
+};
+
 TEST(Decoy, EachPasswordRestoresItsOwnFile) {
-    struct Case {
-        const char* label;
-        Bytes carrier;
-        PictureFormat output;
-    } const cases[] = {
+    const DecoyCarrier cases[] = {
         {"PNG", Encoded(Carrier(), PictureFormat::Png), PictureFormat::Png},
         {"BMP", Encoded(Carrier(), PictureFormat::Bmp), PictureFormat::Bmp},
         {"PNG with transparent pixels", Encoded(Carrier(true), PictureFormat::Png),
@@ -357,7 +360,7 @@ TEST(Decoy, EachPasswordRestoresItsOwnFile) {
         {"JPEG coefficients", test::MakeJpeg(1600, 1200, {}), PictureFormat::Jpeg},
     };
     const Bytes file = Noise(300, 1);
-    for (const Case& c : cases) {
+    for (const DecoyCarrier& c : cases) {
         SCOPED_TRACE(c.label);
         const Hidden hidden = HideBesideDecoy(c.carrier, c.output, file, kDecoyPassword);
         ASSERT_EQ(hidden.outcome, HideOutcome::Done);
@@ -442,15 +445,11 @@ TEST(Decoy, RefusedWithItsReason) {
 
 // The room said beside a decoy is the room there is: the largest file fits, a larger one not.
 TEST(Decoy, TheRoomBesideADecoyIsWhatFits) {
-    struct Case {
-        const char* label;
-        Bytes carrier;
-        PictureFormat output;
-    } const cases[] = {
+    const DecoyCarrier cases[] = {
         {"PNG", Encoded(Carrier(), PictureFormat::Png), PictureFormat::Png},
         {"JPEG coefficients", test::MakeJpeg(1600, 1200, {}), PictureFormat::Jpeg},
     };
-    for (const Case& c : cases) {
+    for (const DecoyCarrier& c : cases) {
         SCOPED_TRACE(c.label);
         const std::uint64_t decoyBytes = StealthSealBytes("einkauf.txt", kDecoy);
         const StealthRoom room = StealthCapacity({std::nullopt, c.carrier, nullptr}, 9,
