@@ -228,8 +228,8 @@ TEST(Permutation, DependsOnTheKeyAndTheStream) {
 }
 
 TEST(Core, HeaderAndBodyRoundTripOverBlocks) {
-    // More than one block in a pass, so that block boundaries are crossed, in one pass and in
-    // two; bodies that take half the positions (read forward) and 70 % (read in cover order,
+    // More than one block in a pass, so that block boundaries are crossed, in one pass, in two
+    // and in three, the first of which is too small for a single bit; bodies that take half the positions (read forward) and 70 % (read in cover order,
     // the positions past the body's skipped); one element in 97 wet, of either parity, never
     // to be reported changed.
     const std::uint64_t n = kHeaderElements + 4 * kBlockElements + 12345;
@@ -247,7 +247,8 @@ TEST(Core, HeaderAndBodyRoundTripOverBlocks) {
         std::vector<std::uint8_t> body(BodyCapacityBits(n, rate) / 8);
         for (auto& byte : body) byte = static_cast<std::uint8_t>(random());
         for (const std::vector<std::uint64_t>& starts :
-             {OnePass(n), std::vector<std::uint64_t>{0, n / 3, n}}) {
+             {OnePass(n), std::vector<std::uint64_t>{0, n / 3, n},
+              std::vector<std::uint64_t>{0, 5, n / 2, n}}) {
             SCOPED_TRACE(testing::Message() << rate << " " << starts.size() - 1);
             std::vector<std::uint8_t> used = cover;
             const BitSet changes = Embed(used, starts, key, header, body, {}, {}, 2);
