@@ -9,34 +9,6 @@
 namespace pixelhort::hiding {
 namespace {
 
-// The lowest bits of one row's samples into their places in cover order, a word at a time:
-// each kind of sample (a channel at even or at odd columns) of a row is a run of elements.
-void PutRowParities(const stealth::SpatialLayout& layout, std::int32_t y, const std::uint8_t* row,
-                    std::size_t bytesPerPixel, const std::size_t offset[3],
-                    stealth::BitSet& parity) {
-    for (std::uint8_t c = 0; c < 3; ++c) {
-        for (std::int32_t dx = 0; dx < 2; ++dx) {
-            std::uint64_t at = stealth::SpatialLayout::kNone;
-            std::uint64_t word = 0;
-            layout.ForRow(
-                stealth::SpatialLayout::Kind(c, y, dx), y, [](std::int32_t) { return true; },
-                [&](std::int32_t x, std::uint64_t u) {
-                    if (u == stealth::SpatialLayout::kNone) return;
-                    if (u / 64 != at) {
-                        if (word != 0) parity[static_cast<std::size_t>(at)] |= word;
-                        at = u / 64;
-                        word = 0;
-                    }
-                    word |= std::uint64_t{row[static_cast<std::size_t>(x) * bytesPerPixel +
-                                              offset[c]] &
-                                          1u}
-                            << (u % 64);
-                });
-            if (word != 0) parity[static_cast<std::size_t>(at)] |= word;
-        }
-    }
-}
-
 bool IsKeptRow(std::int32_t y) {
     return y % seal::kMaskKeyRowStep == 0;
 }
@@ -180,7 +152,7 @@ void BandReader::Add(const Bitmap& band) {
     for (std::int32_t i = 0; i < band.Height() && nextRow_ < reading_.height; ++i, ++nextRow_) {
         const std::int32_t y = nextRow_;
         const std::uint8_t* row = band.Row(i);
-        PutRowParities(reading_.layout, y, row, bpp, offset, reading_.parity);
+        reading_.layout.PutRowParities(y, row, bpp, offset, reading_.parity, false);
         for (; nextAnchor_ < anchors.size() && anchors[nextAnchor_].y == y; ++nextAnchor_) {
             const auto& a = anchors[nextAnchor_];
             reading_.anchors[nextAnchor_] =

@@ -61,7 +61,68 @@ class BitWriter {
     std::uint64_t word_ = 0;
 };
 
+// ORs the lowest `bits` bits of `word` into `set` from bit `at` on.
+void OrBits(BitSet& set, std::uint64_t at, std::uint64_t word, unsigned bits, bool atomic) {
+    if (bits < 64) word &= (std::uint64_t{1} << bits) - 1;
+    const auto i = static_cast<std::size_t>(at / 64);
+    const unsigned shift = at % 64;
+    const std::uint64_t low = word << shift;
+    const std::uint64_t high = shift == 0 ? 0 : word >> (64 - shift);
+    if (atomic) {
+        if (low != 0) std::atomic_ref<std::uint64_t>(set[i]).fetch_or(low, std::memory_order_relaxed);
+        if (high != 0) {
+            std::atomic_ref<std::uint64_t>(set[i + 1]).fetch_or(high, std::memory_order_relaxed);
+        }
+    } else {
+        set[i] |= low;
+        if (high != 0) set[i + 1] |= high;
+    }
+}
+
+// The 64 bits of `set` from bit `at` on (0 past its end).
+std::uint64_t Bits64(const BitSet& set, std::uint64_t at) {
+    const auto i = static_cast<std::size_t>(at / 64);
+    if (i >= set.size()) return 0;
+    const unsigned shift = at % 64;
+    std::uint64_t bits = set[i] >> shift;
+    if (shift != 0 && i + 1 < set.size()) bits |= set[i + 1] << (64 - shift);
+    return bits;
+}
+
 }  // namespace
+
+void SpatialLayout::PutRowParities(std::int32_t y, const std::uint8_t* row, std::size_t step,
+                                   const std::size_t offset[3], BitSet& parity,
+                                   bool atomic) const {
+    for (std::uint8_t c = 0; c < 3; ++c) {
+        for (std::int32_t dx = 0; dx < 2; ++dx) {
+            const std::size_t kind = Kind(c, y, dx);
+            std::uint64_t u = RowStart(kind, y);
+            if (Plain(kind, y)) {
+                const std::uint8_t* sample = row + static_cast<std::size_t>(dx) * step + offset[c];
+                const std::size_t stride = 2 * step;
+                const auto count = static_cast<std::size_t>(width_ + 1 - dx) / 2;
+                for (std::size_t j = 0; j < count; j += 64) {
+                    const std::size_t take = std::min<std::size_t>(64, count - j);
+                    std::uint64_t word = 0;
+                    for (std::size_t b = 0; b < take; ++b, sample += stride) {
+                        word |= std::uint64_t{*sample & 1u} << b;
+                    }
+                    OrBits(parity, u, word, static_cast<unsigned>(take), atomic);
+                    u += take;
+                }
+                continue;
+            }
+            ForRow(
+                kind, y, [](std::int32_t) { return true; },
+                [&](std::int32_t x, std::uint64_t v) {
+                    if (v != kNone && (row[static_cast<std::size_t>(x) * step + offset[c]] & 1) != 0) {
+                        OrBits(parity, v, 1, 1, atomic);
+                    }
+                });
+        }
+    }
+}
 
 std::size_t SpatialLayout::Kind(std::uint8_t channel, std::int32_t y, std::int32_t x) {
     return kKindOf[channel][static_cast<std::size_t>(y % 2)][static_cast<std::size_t>(x % 2)];
@@ -251,50 +312,82 @@ void SpatialCover::BeforePass(std::size_t k, const BitSet& changed,
     const std::uint64_t first = layout_.PassStarts()[k];
     const std::int32_t height = picture_.Height();
     const auto rows = static_cast<std::uint64_t>((height + 1 - own.dy) / 2);
+    const auto blocks = static_cast<std::size_t>(width_ + 1) / 2;
     InBands(rows, threads, [&](std::uint64_t i0, std::uint64_t i1) {
-        // Per 2 x 2 block of the row: whether the pixel's other channels changed (bit 0), and
-        // whether a sample of the channel in the block did (bit 1).
-        std::vector<std::uint8_t> flags(static_cast<std::size_t>(width_ + 1) / 2);
+        // Per 2 x 2 block of the row, a bit each: whether the pixel's other channels changed,
+        // and whether a sample of the channel in the block did.
+        const std::size_t words = (blocks + 63) / 64;
+        std::vector<std::uint64_t> pixel(words), block(words);
         for (std::uint64_t i = i0; i < i1; ++i) {
             const auto y = static_cast<std::int32_t>(2 * i) + own.dy;
-            std::fill(flags.begin(), flags.end(), 0);
-            const auto mark = [&](std::size_t otherKind, std::int32_t row, std::uint8_t flag) {
+            std::fill(pixel.begin(), pixel.end(), 0);
+            std::fill(block.begin(), block.end(), 0);
+            const auto mark = [&](std::size_t otherKind, std::int32_t row,
+                                  std::vector<std::uint64_t>& flags) {
+                if (layout_.Plain(otherKind, row)) {
+                    // Block column j holds element RowStart + j.
+                    const std::uint64_t start = layout_.RowStart(otherKind, row);
+                    const std::uint64_t count = layout_.RowEnd(otherKind, row) - start;
+                    for (std::size_t w = 0; w * 64 < count; ++w) {
+                        std::uint64_t bits = Bits64(changed, start + 64 * w);
+                        if (count - 64 * w < 64) bits &= (std::uint64_t{1} << (count - 64 * w)) - 1;
+                        flags[w] |= bits;
+                    }
+                    return;
+                }
                 const std::uint8_t* pixels = picture_.Row(row);
                 layout_.ForRow(
                     otherKind, row, [&](std::int32_t x) { return Carries(pixels, x); },
                     [&](std::int32_t x, std::uint64_t u) {
                         if (u != SpatialLayout::kNone && TestBit(changed, u)) {
-                            flags[static_cast<std::size_t>(x / 2)] |= flag;
+                            flags[static_cast<std::size_t>(x / 128)] |= std::uint64_t{1}
+                                                                        << (x / 2 % 64);
                         }
                     });
             };
             for (std::uint8_t c = 0; c < 3; ++c) {
-                if (c != own.channel) mark(SpatialLayout::Kind(c, y, own.dx), y, 1);
+                if (c != own.channel) mark(SpatialLayout::Kind(c, y, own.dx), y, pixel);
             }
             for (std::int32_t dy = 0; dy < 2; ++dy) {
                 const std::int32_t row = y - own.dy + dy;
                 if (row >= height) continue;
                 for (std::int32_t dx = 0; dx < 2; ++dx) {
                     if (dy == own.dy && dx == own.dx) continue;
-                    mark(SpatialLayout::Kind(own.channel, row, dx), row, 2);
+                    mark(SpatialLayout::Kind(own.channel, row, dx), row, block);
                 }
             }
             const std::uint8_t* pixels = picture_.Row(y);
-            layout_.ForRow(
-                kind, y, [&](std::int32_t x) { return Carries(pixels, x); },
-                [&](std::int32_t x, std::uint64_t u) {
-                    if (u == SpatialLayout::kNone) return;
-                    const std::uint8_t flag = flags[static_cast<std::size_t>(x / 2)];
-                    if (flag == 0) return;
-                    const std::uint8_t value = pixels[At(x, own.channel)];
-                    if (value == 0 || value == 255) return;
-                    std::uint8_t& byte = coverBytes[static_cast<std::size_t>(u - first)];
-                    const auto level = static_cast<std::uint8_t>(byte >> 1);
-                    if (level == stc::kWetLevel) return;
-                    const std::uint8_t drop = (flag & 1) != 0 ? kPixelDrop : kBlockDrop;
-                    byte = stc::CoverByte(byte & 1,
-                                          static_cast<std::uint8_t>(level > drop ? level - drop : 0));
-                });
+            const auto lower = [&](std::int32_t x, std::uint64_t u) {
+                const auto j = static_cast<std::size_t>(x / 2);
+                const bool byPixel = (pixel[j / 64] >> (j % 64) & 1u) != 0;
+                const bool byBlock = (block[j / 64] >> (j % 64) & 1u) != 0;
+                if (!byPixel && !byBlock) return;
+                const std::uint8_t value = pixels[At(x, own.channel)];
+                if (value == 0 || value == 255) return;
+                std::uint8_t& byte = coverBytes[static_cast<std::size_t>(u - first)];
+                const auto level = static_cast<std::uint8_t>(byte >> 1);
+                if (level == stc::kWetLevel) return;
+                const std::uint8_t drop = byPixel ? kPixelDrop : kBlockDrop;
+                byte = stc::CoverByte(byte & 1,
+                                      static_cast<std::uint8_t>(level > drop ? level - drop : 0));
+            };
+            if (layout_.Plain(kind, y)) {
+                const std::uint64_t start = layout_.RowStart(kind, y);
+                for (std::size_t w = 0; w < words; ++w) {
+                    for (std::uint64_t any = pixel[w] | block[w]; any != 0; any &= any - 1) {
+                        const std::size_t j = 64 * w + static_cast<std::size_t>(__builtin_ctzll(any));
+                        const auto x = static_cast<std::int32_t>(2 * j) + own.dx;
+                        if (x >= width_) break;
+                        lower(x, start + j);
+                    }
+                }
+            } else {
+                layout_.ForRow(
+                    kind, y, [&](std::int32_t x) { return Carries(pixels, x); },
+                    [&](std::int32_t x, std::uint64_t u) {
+                        if (u != SpatialLayout::kNone) lower(x, u);
+                    });
+            }
         }
     });
 }
@@ -306,6 +399,10 @@ BitSet SpatialCover::Parities(unsigned threads) const {
                 for (auto y = static_cast<std::int32_t>(y0); y < static_cast<std::int32_t>(y1);
                      ++y) {
                     const std::uint8_t* row = picture_.Row(y);
+                    if (!transparent_) {
+                        layout_.PutRowParities(y, row, bytesPerPixel_, channel_, parity, true);
+                        continue;
+                    }
                     for (std::uint8_t c = 0; c < 3; ++c) {
                         for (std::int32_t dx = 0; dx < 2; ++dx) {
                             BitWriter out(parity);
@@ -349,14 +446,30 @@ std::uint64_t SpatialCover::Apply(Bitmap& picture, const BitSet& changes,
         const auto [kind, y] = layout_.Locate(u);
         const std::uint8_t channel = kPassOrder[kind].channel;
         std::uint8_t* row = base + (picture_.Row(y) - base_);
+        const auto step = [&](std::int32_t x) {
+            std::uint8_t& value = row[At(x, channel)];
+            const bool up = value == 0 || (value != 255 && BlockUp(y, x, directions));
+            value = static_cast<std::uint8_t>(up ? value + 1 : value - 1);
+            ++changed;
+        };
+        if (layout_.Plain(kind, y)) {
+            const std::uint64_t start = layout_.RowStart(kind, y);
+            const std::uint64_t end = layout_.RowEnd(kind, y);
+            for (std::uint64_t v = start; v < end; v += 64) {
+                std::uint64_t bits = Bits64(changes, v);
+                if (end - v < 64) bits &= (std::uint64_t{1} << (end - v)) - 1;
+                for (; bits != 0; bits &= bits - 1) {
+                    const std::uint64_t j = v - start + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+                    step(static_cast<std::int32_t>(2 * j) + kPassOrder[kind].dx);
+                }
+            }
+            u = end;
+            continue;
+        }
         layout_.ForRow(
             kind, y, [&](std::int32_t x) { return Carries(row, x); },
             [&](std::int32_t x, std::uint64_t v) {
-                if (v == SpatialLayout::kNone || !TestBit(changes, v)) return;
-                std::uint8_t& value = row[At(x, channel)];
-                const bool up = value == 0 || (value != 255 && BlockUp(y, x, directions));
-                value = static_cast<std::uint8_t>(up ? value + 1 : value - 1);
-                ++changed;
+                if (v != SpatialLayout::kNone && TestBit(changes, v)) step(x);
             });
         u = layout_.RowEnd(kind, y);
     }

@@ -87,6 +87,17 @@ class SpatialLayout {
     std::uint64_t RowEnd(std::size_t kind, std::int32_t y) const {
         return rowStart_[kind][static_cast<std::size_t>(y / 2) + 1];
     }
+    /// Whether every pixel of row y in the kind's columns carries an element of the kind (no
+    /// anchor there, none transparent): its element at column x is then RowStart + x / 2.
+    bool Plain(std::size_t kind, std::int32_t y) const {
+        return RowEnd(kind, y) - RowStart(kind, y) ==
+               static_cast<std::uint64_t>(width_ + 1 - kPassOrder[kind].dx) / 2;
+    }
+    /// Puts the lowest bits of row y's samples (channel c of pixel x at row[x * step +
+    /// offset[c]]), a row whose every pixel carries, at their elements in `parity` (0 there
+    /// before); with `atomic` where other threads write other rows at once.
+    void PutRowParities(std::int32_t y, const std::uint8_t* row, std::size_t step,
+                        const std::size_t offset[3], BitSet& parity, bool atomic) const;
     /// The columns of the anchors of kind `kind` in row y, left to right.
     std::vector<std::int32_t> RowAnchors(std::size_t kind, std::int32_t y) const;
     /// The kind and the row of element u (u < Size()).
