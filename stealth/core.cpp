@@ -8,6 +8,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "stealth/stc.h"
@@ -33,6 +35,9 @@ std::uint64_t BlockStart(std::uint64_t b, std::uint64_t blocks, std::uint64_t to
 constexpr std::size_t kAhead = 32;
 // Positions whose elements are looked up together.
 constexpr std::size_t kChunk = 4096;
+// A restore reads a pass forward, at its positions, when they are at most this share of its
+// elements (1 / kForwardShare), and in cover order otherwise.
+constexpr std::uint64_t kForwardShare = 4;
 
 // Calls take(i, element) for positions first + i of the keyed order, i < count, in order, after
 // ahead(element) for the element a little further on.
@@ -59,47 +64,55 @@ void Unpack(std::span<const std::uint8_t> bytes, std::uint64_t first,
     }
 }
 
-// A cover byte that no element has to begin with (a wet element of parity 1 aside, which the
-// trellis never changes): it marks the elements to change once their segment is coded, as no
-// segment reads another's elements.
-constexpr std::uint8_t kChanged = 0xFF;
+// A wet cover byte: its level kWetLevel, its parity kept.
+constexpr std::uint8_t kWetBits = stc::CoverByte(0, stc::kWetLevel);
+bool IsWet(std::uint8_t byte) {
+    return (byte & kWetBits) == kWetBits;
+}
 
 // What one thread codes a segment with, kept from segment to segment.
 struct Scratch {
     std::vector<std::uint8_t> gathered, message, flips;
-    std::vector<std::uint32_t> wetOdd;  // elements that began as kChanged
 };
 
-// Codes positions [first, first + count) of the keyed order with the message bits [bit, bit +
-// bits) of `message`, marking the elements to change in `cover` itself.
-bool EmbedSegment(std::span<std::uint8_t> cover, const Permutation& order, std::uint64_t first,
-                  std::uint64_t count, std::span<const std::uint8_t> message, std::uint64_t bit,
-                  std::uint64_t bits, Scratch& scratch) {
+// Codes positions [first, first + count) of the keyed order of the elements from `offset` on,
+// with the message bits [bit, bit + bits) of `message`. An element to change gets its parity
+// flipped and becomes wet: no segment reads another's elements, and the changes are told apart
+// from the elements that were wet before by what is known of those.
+bool EmbedSegment(std::span<std::uint8_t> cover, const Permutation& order, std::uint64_t offset,
+                  std::uint64_t first, std::uint64_t count, std::span<const std::uint8_t> message,
+                  std::uint64_t bit, std::uint64_t bits, Scratch& scratch) {
     scratch.gathered.resize(Index(count));
     scratch.flips.resize(Index(count));
     scratch.message.resize(Index(bits));
     Unpack(message, bit, scratch.message);
+    std::uint8_t* base = cover.data() + offset;
     ForEachPosition(
-        order, first, count, [&](std::uint32_t u) { __builtin_prefetch(&cover[u]); },
-        [&](std::uint64_t i, std::uint32_t u) {
-            scratch.gathered[Index(i)] = cover[u];
-            if (cover[u] == kChanged) scratch.wetOdd.push_back(u);
-        });
+        order, first, count, [&](std::uint32_t u) { __builtin_prefetch(&base[u]); },
+        [&](std::uint64_t i, std::uint32_t u) { scratch.gathered[Index(i)] = base[u]; });
     if (!stc::Embed(scratch.gathered, scratch.message, kConstraintHeight, scratch.flips)) {
         return false;
     }
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (scratch.flips[Index(i)] != 0) cover[Index(order(first + i))] = kChanged;
+        if (scratch.flips[Index(i)] != 0) {
+            std::uint8_t& byte = base[Index(order(first + i))];
+            byte = static_cast<std::uint8_t>((byte ^ 1u) | kWetBits);
+        }
     }
     return true;
 }
 
-void ExtractSegment(const BitSet& parity, const Permutation& order, std::uint64_t first,
-                    std::uint64_t count, std::span<std::uint8_t> bits) {
+// The syndrome of positions [first, first + count) of the keyed order of the elements from
+// `offset` on.
+void ExtractSegment(const BitSet& parity, const Permutation& order, std::uint64_t offset,
+                    std::uint64_t first, std::uint64_t count, std::span<std::uint8_t> bits) {
     std::vector<std::uint8_t> gathered(Index(count));
     ForEachPosition(
-        order, first, count, [&](std::uint32_t u) { __builtin_prefetch(&parity[u / 64]); },
-        [&](std::uint64_t i, std::uint32_t u) { gathered[Index(i)] = TestBit(parity, u) ? 1 : 0; });
+        order, first, count,
+        [&](std::uint32_t u) { __builtin_prefetch(&parity[Index((offset + u) / 64)]); },
+        [&](std::uint64_t i, std::uint32_t u) {
+            gathered[Index(i)] = TestBit(parity, offset + u) ? 1 : 0;
+        });
     stc::Extract(gathered, kConstraintHeight, bits);
 }
 
@@ -172,91 +185,319 @@ std::uint64_t BodyCapacityBits(std::uint64_t n, double rate) {
     return static_cast<std::uint64_t>(std::floor(static_cast<double>(BodyElements(n)) * clamped));
 }
 
-std::uint64_t BodyBlocks(std::uint64_t bodyElements) {
-    return std::max<std::uint64_t>(1, (bodyElements + kBlockElements - 1) / kBlockElements);
+std::uint64_t BodyBlocks(std::uint64_t extentPositions) {
+    return std::max<std::uint64_t>(1, (extentPositions + kBlockElements - 1) / kBlockElements);
 }
 
-BitSet Embed(std::span<std::uint8_t> cover, const Permutation& order,
+bool ValidPassStarts(std::span<const std::uint64_t> starts) {
+    if (starts.size() < 2 || starts.front() != 0 || starts.back() > Permutation::kLargest) {
+        return false;
+    }
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+        if (starts[k] <= starts[k - 1]) return false;
+    }
+    return true;
+}
+
+std::vector<std::uint64_t> OnePass(std::uint64_t n) {
+    return {0, n};
+}
+
+Permutation HeaderOrder(OrderKey key, std::uint64_t n) {
+    return Permutation(key, n, 0);
+}
+
+Permutation PassOrder(OrderKey key, std::uint64_t count, std::uint64_t pass) {
+    return Permutation(key, count, pass + 1);
+}
+
+std::uint64_t PassBit(std::uint64_t start, std::uint64_t n, std::uint64_t bodyBits) {
+    // start <= n <= 2^32 and bodyBits below 2^32 keep the product within 64 bits.
+    if (start > n || n > Permutation::kLargest || bodyBits >= Permutation::kLargest) {
+        throw std::invalid_argument("no body of this size in this cover");
+    }
+    return start * bodyBits / n;
+}
+
+std::uint64_t PassExtent(std::uint64_t count, std::uint64_t bits) {
+    // bits < 2^63 / kFillPositionsPerBit for every cover (bits <= n / 2, n <= 2^32).
+    return std::min(count, bits * kFillPositionsPerBit);
+}
+
+namespace {
+
+void RequirePasses(std::span<const std::uint64_t> starts) {
+    if (!ValidPassStarts(starts)) throw std::invalid_argument("the passes do not cut the cover");
+}
+
+// One pass of a cover: its elements, its body bits and the positions they take.
+struct Pass {
+    std::uint64_t start = 0;   // its first element
+    std::uint64_t count = 0;   // its elements
+    std::uint64_t bit = 0;     // its first body bit
+    std::uint64_t bits = 0;    // its body bits
+    std::uint64_t extent = 0;  // the positions of its order it uses
+    std::uint64_t blocks = 0;
+};
+
+std::vector<Pass> Passes(std::span<const std::uint64_t> starts, std::uint64_t bodyBits) {
+    const std::uint64_t n = starts.back();
+    std::vector<Pass> passes(starts.size() - 1);
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        Pass& pass = passes[k];
+        pass.start = starts[k];
+        pass.count = starts[k + 1] - starts[k];
+        pass.bit = PassBit(starts[k], n, bodyBits);
+        pass.bits = PassBit(starts[k + 1], n, bodyBits) - pass.bit;
+        pass.extent = PassExtent(pass.count, pass.bits);
+        pass.blocks = BodyBlocks(pass.extent);
+    }
+    return passes;
+}
+
+// Bits of the words [from, to) of `set` inside [0, limit) as a mask of each word.
+template <typename F>
+void ForEachSetBit(const BitSet& set, std::uint64_t from, std::uint64_t to, F&& f) {
+    const std::uint64_t first = from / 64;
+    const std::uint64_t last = std::min<std::uint64_t>(set.size(), (to + 63) / 64);
+    for (std::uint64_t w = first; w < last; ++w) {
+        for (std::uint64_t bits = set[Index(w)]; bits != 0; bits &= bits - 1) {
+            const std::uint64_t u = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+            if (u >= from && u < to) f(u);
+        }
+    }
+}
+
+// What hiding knows of the wet elements, so that the changes, which it marks by flipping the
+// parity and making the element wet, are told apart from them.
+struct WetKnown {
+    const BitSet& extra;                    // the caller's
+    std::vector<std::uint32_t> header;      // the header's elements, in order
+    std::vector<std::uint8_t> headerBytes;  // their cover bytes once the header is coded
+    std::vector<std::uint32_t> headerFlips;
+    std::vector<std::uint32_t> own;  // wet in the front stage's own bytes (and header elements)
+};
+
+// The elements changed among [0, limit), n = cover.size().
+BitSet Changed(std::span<const std::uint8_t> cover, std::uint64_t limit, const WetKnown& wet) {
+    const std::uint64_t n = cover.size();
+    BitSet changed = LargeVector<std::uint64_t>(Index((n + 63) / 64));
+    for (std::uint64_t w = 0; w * 64 < limit; ++w) {
+        const std::uint64_t end = std::min<std::uint64_t>(limit, w * 64 + 64);
+        std::uint64_t word = 0;
+        for (std::uint64_t u = w * 64; u < end; ++u) {
+            word |= std::uint64_t{IsWet(cover[Index(u)])} << (u % 64);
+        }
+        if (!wet.extra.empty()) word &= ~wet.extra[Index(w)];
+        changed[Index(w)] = word;
+    }
+    const auto clear = [&](std::uint32_t u) {
+        changed[u / 64] &= ~(std::uint64_t{1} << (u % 64));
+    };
+    for (const std::uint32_t u : wet.own) clear(u);
+    for (const std::uint32_t u : wet.header) clear(u);
+    for (const std::uint32_t u : wet.headerFlips) SetBit(changed, u);
+    return changed;
+}
+
+}  // namespace
+
+BitSet UsedElements(std::span<const std::uint64_t> starts, OrderKey key, std::uint64_t bodyBits) {
+    RequirePasses(starts);
+    const std::uint64_t n = starts.back();
+    BitSet used(Index((n + 63) / 64));
+    const auto mark = [&](const Permutation& order, std::uint64_t offset, std::uint64_t count) {
+        ForEachPosition(
+            order, 0, count, [](std::uint32_t) {},
+            [&](std::uint64_t, std::uint32_t u) { SetBit(used, offset + u); });
+    };
+    mark(HeaderOrder(key, n), 0, std::min(n, kHeaderElements));
+    const std::vector<Pass> passes = Passes(starts, bodyBits);
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const Pass& pass = passes[k];
+        if (pass.extent != 0) mark(PassOrder(key, pass.count, k), pass.start, pass.extent);
+    }
+    return used;
+}
+
+BitSet Embed(std::span<std::uint8_t> cover, std::span<const std::uint64_t> starts, OrderKey key,
              std::span<const std::uint8_t> header, std::span<const std::uint8_t> body,
-             unsigned threads) {
+             const BitSet& wet, const BeforePass& beforePass, unsigned threads) {
+    RequirePasses(starts);
     const std::uint64_t n = cover.size();
     const std::uint64_t bodyBits = 8 * std::uint64_t{body.size()};
-    assert(n == order.Size() && header.size() * 8 == kHeaderBits);
+    if (starts.back() != n) throw std::invalid_argument("the passes do not cut the cover");
+    if (!wet.empty() && wet.size() != (n + 63) / 64) {
+        throw std::invalid_argument("the wet elements are not the cover's");
+    }
+    assert(header.size() * 8 == kHeaderBits && n > kHeaderElements);
     assert(bodyBits <= BodyCapacityBits(n, kHighestRate));
-    const std::uint64_t bodyElements = BodyElements(n);
-    const std::uint64_t blocks = BodyBlocks(bodyElements);
-    std::vector<Scratch> scratch(Workers(blocks, threads));
-    if (!EmbedSegment(cover, order, 0, kHeaderElements, header, 0, kHeaderBits, scratch[0])) {
-        return {};
+    WetKnown known{wet, {}, {}, {}, {}};
+    const auto wetten = [&](std::uint64_t from, std::uint64_t to) {
+        ForEachSetBit(wet, from, to, [&](std::uint64_t u) { cover[Index(u)] |= kWetBits; });
+    };
+    wetten(0, n);
+
+    // The header: coded first, then wet for every pass, its changes kept.
+    {
+        known.header.resize(Index(kHeaderElements));
+        HeaderOrder(key, n).Fill(0, known.header);
+        std::vector<std::uint8_t> gathered(known.header.size()), flips(known.header.size());
+        std::vector<std::uint8_t> message(kHeaderBits);
+        Unpack(header, 0, message);
+        for (std::size_t i = 0; i < gathered.size(); ++i) gathered[i] = cover[known.header[i]];
+        if (!stc::Embed(gathered, message, kConstraintHeight, flips)) return {};
+        known.headerBytes.resize(gathered.size());
+        for (std::size_t i = 0; i < gathered.size(); ++i) {
+            const std::uint32_t u = known.header[i];
+            if (flips[i] != 0) known.headerFlips.push_back(u);
+            cover[u] = static_cast<std::uint8_t>((cover[u] ^ flips[i]) | kWetBits);
+            known.headerBytes[i] = cover[u];
+        }
     }
-    const bool coded = ForEachBlock(blocks, threads, [&](unsigned worker, std::uint64_t b) {
-        const std::uint64_t first = BlockStart(b, blocks, bodyElements);
-        const std::uint64_t count = BlockStart(b + 1, blocks, bodyElements) - first;
-        const std::uint64_t bit = BlockStart(b, blocks, bodyBits);
-        const std::uint64_t bits = BlockStart(b + 1, blocks, bodyBits) - bit;
-        return EmbedSegment(cover, order, kHeaderElements + first, count, body, bit, bits,
-                            scratch[worker]);
-    });
-    if (!coded) return {};
-    // The scratch goes before the changes come.
-    std::vector<std::uint32_t> wetOdd;
-    for (Scratch& own : scratch) wetOdd.insert(wetOdd.end(), own.wetOdd.begin(), own.wetOdd.end());
-    scratch.clear();
-    BitSet changes = LargeVector<std::uint64_t>(Index((n + 63) / 64));
-    for (std::uint64_t u = 0; u < n; ++u) {
-        changes[Index(u / 64)] |= std::uint64_t{cover[Index(u)] == kChanged} << (u % 64);
+    std::vector<std::uint32_t> headerSorted = known.header;  // by element, to find a pass's own
+    std::vector<std::uint8_t> headerSortedBytes(headerSorted.size());
+    {
+        std::vector<std::uint32_t> rank(headerSorted.size());
+        for (std::size_t i = 0; i < rank.size(); ++i) rank[i] = static_cast<std::uint32_t>(i);
+        std::sort(rank.begin(), rank.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return known.header[a] < known.header[b]; });
+        for (std::size_t i = 0; i < rank.size(); ++i) {
+            headerSorted[i] = known.header[rank[i]];
+            headerSortedBytes[i] = known.headerBytes[rank[i]];
+        }
     }
-    for (const std::uint32_t u : wetOdd) changes[u / 64] &= ~(std::uint64_t{1} << (u % 64));
-    return changes;
+
+    const std::vector<Pass> passes = Passes(starts, bodyBits);
+    std::uint64_t mostBlocks = 1;
+    for (const Pass& pass : passes) mostBlocks = std::max(mostBlocks, pass.blocks);
+    std::vector<Scratch> scratch(Workers(mostBlocks, threads));
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const Pass& pass = passes[k];
+        const std::span<std::uint8_t> own = cover.subspan(Index(pass.start), Index(pass.count));
+        if (beforePass) {
+            beforePass(k, Changed(cover, pass.start, known), own);
+            // The header's elements and the caller's wet ones are wet again, whatever the hook
+            // wrote.
+            auto at = static_cast<std::size_t>(
+                std::lower_bound(headerSorted.begin(), headerSorted.end(), pass.start) -
+                headerSorted.begin());
+            for (; at < headerSorted.size() && headerSorted[at] < pass.start + pass.count; ++at) {
+                cover[headerSorted[at]] = headerSortedBytes[at];
+            }
+            wetten(pass.start, pass.start + pass.count);
+        }
+        // Wet in the front stage's bytes: never changed, whatever they look like.
+        for (std::uint64_t u = pass.start; u < pass.start + pass.count; ++u) {
+            if (IsWet(cover[Index(u)]) && (wet.empty() || !TestBit(wet, u))) {
+                known.own.push_back(static_cast<std::uint32_t>(u));
+            }
+        }
+        if (pass.bits == 0) continue;
+        const Permutation order = PassOrder(key, pass.count, k);
+        const bool coded = ForEachBlock(pass.blocks, threads, [&](unsigned worker, std::uint64_t b) {
+            const std::uint64_t first = BlockStart(b, pass.blocks, pass.extent);
+            const std::uint64_t count = BlockStart(b + 1, pass.blocks, pass.extent) - first;
+            const std::uint64_t bit = BlockStart(b, pass.blocks, pass.bits);
+            const std::uint64_t bits = BlockStart(b + 1, pass.blocks, pass.bits) - bit;
+            return EmbedSegment(cover, order, pass.start, first, count, body, pass.bit + bit, bits,
+                                scratch[worker]);
+        });
+        if (!coded) return {};
+    }
+    scratch.clear();  // the scratch goes before the changes come
+    return Changed(cover, n, known);
 }
 
 std::vector<std::uint8_t> ExtractHeader(const BitSet& parity, const Permutation& order) {
     std::vector<std::uint8_t> bits(kHeaderBits);
-    ExtractSegment(parity, order, 0, kHeaderElements, bits);
+    ExtractSegment(parity, order, 0, 0, kHeaderElements, bits);
     return bits;
 }
 
-std::vector<std::uint8_t> ExtractBody(const BitSet& parity, const Permutation& order,
-                                      std::uint64_t bits, unsigned threads) {
-    const std::uint64_t n = order.Size();
-    const std::uint64_t bodyElements = BodyElements(n);
+std::vector<std::uint8_t> ExtractBody(const BitSet& parity, std::span<const std::uint64_t> starts,
+                                      OrderKey key, std::uint64_t bits, unsigned threads) {
+    RequirePasses(starts);
+    const std::uint64_t n = starts.back();
     assert(bits <= BodyCapacityBits(n, kHighestRate));
     std::vector<std::uint8_t> body(Index(bits));
     if (bits == 0) return body;
-    // Every odd element adds its column to the syndrome bits from its window's on (the state
-    // of the reading shifts one bit a window): the elements are read in cover order, each
-    // placed by the inverse order, instead of the parities at random places in the order.
+    // A pass that uses few of its positions is read at them; the others are read the other way
+    // round: every odd element adds its column to the syndrome bits from its window's on (the
+    // state of the reading shifts one bit a window), so the elements are read in cover order,
+    // each placed by the inverse order, instead of the parities at random places in the order.
     struct Block {
-        std::uint64_t first = 0;  // its first position after the header
+        std::uint64_t first = 0;  // its first position
         std::uint64_t count = 0;  // positions
-        std::uint64_t bit = 0;    // its first body bit
+        std::uint64_t bit = 0;    // its first body bit (of the whole body)
         std::uint64_t bits = 0;
         Divider byCount, byBits;
         const std::vector<std::uint32_t>* columns = nullptr;
     };
-    const std::uint64_t blocks = BodyBlocks(bodyElements);
-    std::vector<Block> block(Index(blocks));
+    struct Reading {
+        Pass pass;
+        std::optional<Permutation> order;
+        bool inverse = false;  // read in cover order
+        Divider byExtent;
+        std::vector<Block> blocks;
+    };
+    const std::vector<Pass> passes = Passes(starts, bits);
+    std::vector<Reading> reading(passes.size());
     std::map<std::uint64_t, std::vector<std::uint32_t>> columns;  // by window width
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        Block& own = block[Index(b)];
-        own.first = BlockStart(b, blocks, bodyElements);
-        own.count = BlockStart(b + 1, blocks, bodyElements) - own.first;
-        own.bit = BlockStart(b, blocks, bits);
-        own.bits = BlockStart(b + 1, blocks, bits) - own.bit;
-        if (own.bits == 0) continue;
-        own.byCount = Divider(own.count);
-        own.byBits = Divider(own.bits);
-        const std::size_t width = stc::WindowStart(1, Index(own.count), Index(own.bits)) +
-                                  (own.count % own.bits == 0 ? 0 : 1);
-        auto [at, fresh] = columns.try_emplace(width);
-        if (fresh) {
-            for (std::size_t j = 0; j < width; ++j) {
-                at->second.push_back(stc::HhatColumn(kConstraintHeight, width, j));
-            }
+    // Forward segments: (pass, block).
+    std::vector<std::pair<std::size_t, std::uint64_t>> forward;
+    bool anyInverse = false;
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        Reading& own = reading[k];
+        own.pass = passes[k];
+        const Pass& pass = own.pass;
+        if (pass.bits == 0) continue;
+        own.order.emplace(PassOrder(key, pass.count, k));
+        // About half the elements are odd, and each costs what a position read forward costs
+        // at least: forward wins while the extent is a small part of the pass.
+        own.inverse = pass.extent > pass.count / kForwardShare;
+        if (!own.inverse) {
+            for (std::uint64_t b = 0; b < pass.blocks; ++b) forward.emplace_back(k, b);
+            continue;
         }
-        own.columns = &at->second;
+        anyInverse = true;
+        own.byExtent = Divider(pass.extent);
+        own.blocks.resize(Index(pass.blocks));
+        for (std::uint64_t b = 0; b < pass.blocks; ++b) {
+            Block& block = own.blocks[Index(b)];
+            block.first = BlockStart(b, pass.blocks, pass.extent);
+            block.count = BlockStart(b + 1, pass.blocks, pass.extent) - block.first;
+            const std::uint64_t bit = BlockStart(b, pass.blocks, pass.bits);
+            block.bits = BlockStart(b + 1, pass.blocks, pass.bits) - bit;
+            block.bit = pass.bit + bit;
+            if (block.bits == 0) continue;
+            block.byCount = Divider(block.count);
+            block.byBits = Divider(block.bits);
+            const std::size_t width = stc::WindowStart(1, Index(block.count), Index(block.bits)) +
+                                      (block.count % block.bits == 0 ? 0 : 1);
+            auto [at, fresh] = columns.try_emplace(width);
+            if (fresh) {
+                for (std::size_t j = 0; j < width; ++j) {
+                    at->second.push_back(stc::HhatColumn(kConstraintHeight, width, j));
+                }
+            }
+            block.columns = &at->second;
+        }
     }
-    const Divider byBodyElements(bodyElements);
+
+    ForEachBlock(forward.size(), threads, [&](unsigned, std::uint64_t f) {
+        const auto [k, b] = forward[Index(f)];
+        const Pass& pass = reading[k].pass;
+        const std::uint64_t first = BlockStart(b, pass.blocks, pass.extent);
+        const std::uint64_t count = BlockStart(b + 1, pass.blocks, pass.extent) - first;
+        const std::uint64_t bit = BlockStart(b, pass.blocks, pass.bits);
+        const std::uint64_t blockBits = BlockStart(b + 1, pass.blocks, pass.bits) - bit;
+        ExtractSegment(parity, *reading[k].order, pass.start, first, count,
+                       std::span(body).subspan(Index(pass.bit + bit), Index(blockBits)));
+        return true;
+    });
+    if (!anyInverse) return body;
+
     const std::uint64_t words = (n + 63) / 64;
     const unsigned workers = Workers(words, threads);
     std::vector<BitSet> sums(workers, BitSet(Index((bits + 63) / 64 + 1)));
@@ -264,34 +505,46 @@ std::vector<std::uint8_t> ExtractBody(const BitSet& parity, const Permutation& o
         BitSet& sum = sums[Index(worker)];
         std::array<std::uint32_t, kChunk> batch;
         std::size_t size = 0;
+        const std::uint64_t from = worker * words / workers;
+        const std::uint64_t to = (worker + 1) * words / workers;
+        // The pass of the elements in the batch.
+        std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(starts.begin(), starts.end(), from * 64) - starts.begin() - 1);
         const auto add = [&] {
-            order.Positions(std::span(batch.data(), size));
-            for (std::size_t k = 0; k < size; ++k) {
-                if (batch[k] < kHeaderElements) continue;
-                // Block b and window w: the largest with b N / B <= q and w n' / m' <= j.
-                const std::uint64_t q = batch[k] - kHeaderElements;
-                const Block& own = block[Index(byBodyElements((q + 1) * blocks - 1))];
-                if (own.bits == 0) continue;
-                const std::uint64_t j = q - own.first;
-                const std::uint64_t window = own.byCount((j + 1) * own.bits - 1);
-                std::uint64_t column = (*own.columns)[Index(j - own.byBits(window * own.count))];
+            if (size == 0) return;
+            const Reading& own = reading[k];
+            own.order->Positions(std::span(batch.data(), size));
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::uint64_t q = batch[i];
+                if (q >= own.pass.extent) continue;
+                // Block b and window w: the largest with b E / B <= q and w n' / m' <= j.
+                const Block& block =
+                    own.blocks[Index(own.byExtent((q + 1) * own.pass.blocks - 1))];
+                if (block.bits == 0) continue;
+                const std::uint64_t j = q - block.first;
+                const std::uint64_t window = block.byCount((j + 1) * block.bits - 1);
+                std::uint64_t column =
+                    (*block.columns)[Index(j - block.byBits(window * block.count))];
                 // Rows past the block's last bit are dropped.
                 const std::uint64_t rows =
-                    std::min<std::uint64_t>(kConstraintHeight, own.bits - window);
+                    std::min<std::uint64_t>(kConstraintHeight, block.bits - window);
                 column &= (std::uint64_t{1} << rows) - 1;
-                const std::uint64_t at = own.bit + window;
+                const std::uint64_t at = block.bit + window;
                 sum[Index(at / 64)] ^= column << (at % 64);
                 if (at % 64 != 0) sum[Index(at / 64 + 1)] ^= column >> (64 - at % 64);
             }
             size = 0;
         };
-        const std::uint64_t from = worker * words / workers;
-        const std::uint64_t to = (worker + 1) * words / workers;
         for (std::uint64_t w = from; w < to; ++w) {
             for (std::uint64_t odd = parity[Index(w)]; odd != 0; odd &= odd - 1) {
                 const std::uint64_t u = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(odd));
                 if (u >= n) break;  // bits past the cover are none of its elements
-                batch[size++] = static_cast<std::uint32_t>(u);
+                if (u >= starts[k + 1]) {
+                    add();
+                    while (u >= starts[k + 1]) ++k;
+                }
+                if (!reading[k].inverse) continue;
+                batch[size++] = static_cast<std::uint32_t>(u - starts[k]);
                 if (size == batch.size()) add();
             }
         }
@@ -301,7 +554,12 @@ std::vector<std::uint8_t> ExtractBody(const BitSet& parity, const Permutation& o
     for (unsigned w = 1; w < workers; ++w) {
         for (std::size_t i = 0; i < sums[0].size(); ++i) sums[0][i] ^= sums[w][i];
     }
-    for (std::uint64_t i = 0; i < bits; ++i) body[Index(i)] = TestBit(sums[0], i) ? 1 : 0;
+    for (const Reading& own : reading) {
+        if (!own.inverse) continue;
+        for (std::uint64_t i = own.pass.bit; i < own.pass.bit + own.pass.bits; ++i) {
+            body[Index(i)] = TestBit(sums[0], i) ? 1 : 0;
+        }
+    }
     return body;
 }
 

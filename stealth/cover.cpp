@@ -26,7 +26,8 @@ std::uint64_t RoomBytes(std::uint64_t elements, double rate) {
 }
 
 HideResult HideInCover(Cover& cover, std::string_view name, std::span<const std::uint8_t> data,
-                       std::span<const std::uint8_t> password, const Options& options) {
+                       std::span<const std::uint8_t> password, const Options& options,
+                       const BitSet& wet) {
     const seal::Prepared prepared = seal::Prepare(name, data);
     HideResult result;
     result.samples = cover.Size();
@@ -50,14 +51,24 @@ HideResult HideInCover(Cover& cover, std::string_view name, std::span<const std:
 
     BitSet changes;
     {
+        const std::vector<std::uint64_t> starts = cover.PassStarts();
         Report(options, Stage::Costs);
         std::vector<std::uint8_t> coverBytes = cover.CoverBytes();
         Report(options, Stage::Coding);
-        const Permutation order(keys.order, cover.Size());
-        changes = Embed(coverBytes, order, header, body, options.threads);
+        changes = Embed(
+            coverBytes, starts, keys.order, header, body, wet,
+            [&](std::size_t pass, const BitSet& changedSoFar, std::span<std::uint8_t> bytes) {
+                cover.BeforePass(pass, changedSoFar, bytes);
+            },
+            options.threads);
     }  // the cover bytes go before the directions come
-    // Every front stage leaves each element a step to take, so that no element is wet.
-    if (changes.empty()) throw std::logic_error("the trellis found no path");
+    if (changes.empty()) {
+        // The wet elements (the header's inside a small cover, or the caller's) leave the code
+        // no way: the cover takes no file this large.
+        result.outcome = RoadOutcome::NoRoom;
+        result.blocked = true;
+        return result;
+    }
     Report(options, Stage::Writing);
     result.changes = cover.Apply(changes, DirectionBits(keys, cover.Size()));
     return result;
@@ -68,13 +79,16 @@ CoverBits ReadBits(const Cover& cover) {
     bits.elements = cover.Size();
     if (RoomBytes(bits.elements, kHighestRate) == 0) return bits;
     bits.salt = cover.Salt();
+    bits.passStarts = cover.PassStarts();
     bits.parity = cover.Parities();
     return bits;
 }
 
 RestoreResult RestoreFromBits(const CoverBits& bits, std::span<const std::uint8_t> password,
                               const Options& options) {
-    return RestoreFromBits(bits.salt, bits.elements, bits.parity, password, options);
+    const std::vector<std::uint64_t> starts =
+        bits.passStarts.empty() ? OnePass(bits.elements) : bits.passStarts;
+    return RestoreFromBits(bits.salt, starts, bits.parity, password, options);
 }
 
 RestoreResult RestoreFromCover(const Cover& cover, std::span<const std::uint8_t> password,
@@ -83,28 +97,38 @@ RestoreResult RestoreFromCover(const Cover& cover, std::span<const std::uint8_t>
 }
 
 RestoreResult RestoreFromBits(const std::array<std::uint8_t, kPictureSaltBytes>& salt,
-                              std::uint64_t elements, const BitSet& parity,
+                              std::span<const std::uint64_t> passStarts, const BitSet& parity,
                               std::span<const std::uint8_t> password, const Options& options) {
-    if (RoomBytes(elements, kHighestRate) == 0) return {};
+    if (passStarts.empty() || RoomBytes(passStarts.back(), kHighestRate) == 0) return {};
     Report(options, Stage::Keys);
     const Keys keys = KeysFor(salt, password, options);
-    return RestoreWithKeys(elements, parity, keys, password, options);
+    return RestoreWithKeys(passStarts, parity, keys, password, options);
 }
 
 RestoreResult RestoreWithKeys(std::uint64_t elements, const BitSet& parity, const Keys& keys,
                               std::span<const std::uint8_t> password, const Options& options) {
+    return RestoreWithKeys(OnePass(elements), parity, keys, password, options);
+}
+
+RestoreResult RestoreWithKeys(std::span<const std::uint64_t> passStarts, const BitSet& parity,
+                              const Keys& keys, std::span<const std::uint8_t> password,
+                              const Options& options) {
     RestoreResult result;
+    if (passStarts.empty()) return result;
+    const std::uint64_t elements = passStarts.back();
     const std::uint64_t room = RoomBytes(elements, kHighestRate);
     if (room == 0) return result;
+    if (!ValidPassStarts(passStarts)) throw std::invalid_argument("the passes do not cut the cover");
     Report(options, Stage::Reading);
-    const Permutation order(keys.order, elements);
-    const std::vector<std::uint8_t> headerBytes = FromBits(ExtractHeader(parity, order));
+    const std::vector<std::uint8_t> headerBytes =
+        FromBits(ExtractHeader(parity, HeaderOrder(keys.order, elements)));
     std::array<std::uint8_t, kHeaderBytes> header{};
     std::copy(headerBytes.begin(), headerBytes.end(), header.begin());
     const auto length = OpenHeader(keys, header);
     if (!length || *length > room) return result;
     std::vector<std::uint8_t> body =
-        FromBits(ExtractBody(parity, order, std::uint64_t{*length} * 8, options.threads));
+        FromBits(ExtractBody(parity, passStarts, keys.order, std::uint64_t{*length} * 8,
+                             options.threads));
     CryptBody(keys, header, body);
 
     Report(options, Stage::Opening);

@@ -18,7 +18,7 @@
 
 namespace pixelhort::stealth {
 
-inline constexpr std::uint8_t kLayoutVersion = 2;
+inline constexpr std::uint8_t kLayoutVersion = 3;
 inline constexpr std::size_t kPictureSaltBytes = 16;
 inline constexpr std::size_t kNonceBytes = 24;
 /// Nonce, then version and length (5 bytes) encrypted, then the authenticator (16 bytes).

@@ -26,7 +26,9 @@ constexpr std::size_t kBatch = 1024;
 
 }  // namespace
 
-Permutation::Permutation(std::span<const std::uint8_t, kKeyBytes> key, std::uint64_t n) : n_(n) {
+Permutation::Permutation(std::span<const std::uint8_t, kKeyBytes> key, std::uint64_t n,
+                         std::uint64_t stream)
+    : n_(n) {
     if (n > kLargest) throw std::length_error("a keyed order takes at most 2^32 elements");
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
     const int bits = n <= 1 ? 1 : static_cast<int>(std::bit_width(n - 1));
@@ -35,19 +37,21 @@ Permutation::Permutation(std::span<const std::uint8_t, kKeyBytes> key, std::uint
     leftMask_ = Mask(leftBits);
     rightMask_ = Mask(rightBits_);
     stride_ = std::size_t{1} << rightBits_;
-    std::array<std::uint8_t, 32> stream{};
-    const std::array<std::uint8_t, crypto_stream_chacha20_NONCEBYTES> nonce{};
-    crypto_stream_chacha20(stream.data(), stream.size(), nonce.data(), key.data());
+    std::array<std::uint8_t, 32> words{};
+    // Stream 0 is also the first block of the original ChaCha20 with nonce 0.
+    std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> nonce{};
+    for (std::size_t b = 0; b < 8; ++b) nonce[b] = static_cast<std::uint8_t>(stream >> (8 * b));
+    crypto_stream_chacha20_ietf(words.data(), words.size(), nonce.data(), key.data());
     rounds_.resize(4 * stride_);
     for (std::size_t r = 0; r < 4; ++r) {
         std::uint64_t k = 0;
-        for (std::size_t b = 0; b < 8; ++b) k |= std::uint64_t{stream[8 * r + b]} << (8 * b);
+        for (std::size_t b = 0; b < 8; ++b) k |= std::uint64_t{words[8 * r + b]} << (8 * b);
         // Only the low 16 bits are ever kept: a half has at most 16 bits.
         for (std::size_t x = 0; x < stride_; ++x) {
             rounds_[r * stride_ + x] = static_cast<std::uint16_t>(Mix(x ^ k));
         }
     }
-    sodium_memzero(stream.data(), stream.size());
+    sodium_memzero(words.data(), words.size());
 }
 
 void Permutation::Rounds(std::uint32_t* values, std::size_t count, bool back) const {

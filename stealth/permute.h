@@ -2,7 +2,8 @@
 // [0, n), computed one index at a time, so that it costs no memory however large the cover.
 // A Feistel network of four rounds over the smallest power of two that holds n (its halves
 // differ by at most one bit), walked again while the result lies at n or beyond; the round
-// keys are the first 32 bytes of the ChaCha20 stream of the key.
+// keys are the first 32 bytes of a ChaCha20 stream of the key (IETF, its 96-bit nonce the
+// stream index, little-endian): one key gives a different order for every stream.
 #pragma once
 
 #include <array>
@@ -19,8 +20,10 @@ class Permutation {
     /// JPEG photo fewer coefficients), so that an index fits 32 bits and a half 16.
     static constexpr std::uint64_t kLargest = std::uint64_t{1} << 32;
 
-    /// The permutation of [0, n) under `key`; n may be 0. std::length_error past kLargest.
-    Permutation(std::span<const std::uint8_t, kKeyBytes> key, std::uint64_t n);
+    /// The permutation of [0, n) under `key` and its stream `stream`; n may be 0.
+    /// std::length_error past kLargest.
+    Permutation(std::span<const std::uint8_t, kKeyBytes> key, std::uint64_t n,
+                std::uint64_t stream = 0);
 
     std::uint64_t Size() const { return n_; }
 

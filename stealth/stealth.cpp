@@ -84,8 +84,10 @@ RestoreResult Restore(const Bitmap& picture, bool alpha, std::span<const std::ui
 RestoreResult Restore(const CoverReading& cover, std::span<const std::uint8_t> password,
                       const Options& options) {
     if (RoomBytes(cover.elements, kHighestRate) == 0) return {};
+    const std::vector<std::uint64_t> starts =
+        cover.passStarts.empty() ? OnePass(cover.elements) : cover.passStarts;
     return RestoreFromBits(SpatialSalt(cover.width, cover.height, cover.samples, cover.anchors),
-                           cover.elements, cover.parity, password, options);
+                           starts, cover.parity, password, options);
 }
 
 bool BmpHasAlpha(const Bitmap& picture) {

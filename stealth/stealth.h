@@ -70,6 +70,9 @@ struct HideResult {
     std::uint64_t roomBytes = 0;              // the room at the rate
     std::uint64_t samples = 0;                // cover samples
     std::uint64_t changes = 0;                // samples changed
+    // NoRoom although the seal fits the rate: the elements that must stay (the header's, in a
+    // cover little larger than it) leave the trellis code no way for a file this large.
+    bool blocked = false;
 };
 
 /// Hides `data` under `name` (UTF-8; std::invalid_argument for other bytes) in `picture`
@@ -97,6 +100,7 @@ struct CoverReading {
     std::uint64_t height = 0;
     std::uint64_t samples = 0;
     std::uint64_t elements = 0;  // cover elements: the samples but the anchors
+    std::vector<std::uint64_t> passStarts;  // where the cover's passes begin; empty: one pass
     std::vector<std::uint8_t> anchors;
     BitSet parity;  // empty when the picture is too small to hold anything
 };

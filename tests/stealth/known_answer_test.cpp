@@ -87,9 +87,9 @@ TEST(StealthKnownAnswer, TheLayoutsVectors) {
     EXPECT_EQ(Hex(SealHeader(keys, static_cast<std::uint32_t>(hidden.sealedBytes),
                              *options.nonce)),
               "404142434445464748494a4b4c4d4e4f5051525354555657"
-              "e8d10d21c816f7e6fca6e8198eaccba3d4a55f4198");
-    EXPECT_EQ(hidden.changes, 392u);
-    EXPECT_EQ(PixelsHash(picture), "7f9200c77e2766d369f8216aa2a1ec1310c5360a72a1b27a9236363d1dd2e38f");
+              "e9d10d21c8e902370a067aa79292b2fcab3a879cfb");
+    EXPECT_EQ(hidden.changes, 341u);
+    EXPECT_EQ(PixelsHash(picture), "11a014005a28f3f114ab77860715393515f91b07ddaf06d72c41002994a3ef33");
 
     const RestoreResult restored = Restore(picture, false, pw);
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);
@@ -118,8 +118,9 @@ TEST(StealthHeader, OpensOnlyTheCurrentVersion) {
     // Made by hand as the writer makes it: at the current version the two agree and it opens.
     ASSERT_EQ(headerOf(kLayoutVersion), SealHeader(keys, 0x1234, nonce));
     EXPECT_EQ(OpenHeader(keys, headerOf(kLayoutVersion)), std::optional<std::uint32_t>(0x1234));
-    // 1 was the first layout, whose keys were derived apart; any other is unknown.
-    for (const int version : {0, 1, kLayoutVersion + 1, 255}) {
+    // 1 was the first layout, whose keys were derived apart, 2 the one without passes; any
+    // other is unknown.
+    for (const int version : {0, 1, 2, kLayoutVersion + 1, 255}) {
         SCOPED_TRACE(version);
         EXPECT_EQ(OpenHeader(keys, headerOf(static_cast<std::uint8_t>(version))), std::nullopt);
     }

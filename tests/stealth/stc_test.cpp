@@ -118,16 +118,24 @@ TEST(Permutation, IsABijectionForEverySize) {
 // inverse, without any table: what Permutation must compute for every size.
 class LayoutOrder {
   public:
-    LayoutOrder(const std::array<std::uint8_t, 32>& key, std::uint64_t n) : n_(n) {
+    LayoutOrder(const std::array<std::uint8_t, 32>& key, std::uint64_t n, std::uint64_t stream = 0)
+        : n_(n) {
         const int bits = n <= 1 ? 1 : static_cast<int>(std::bit_width(n - 1));
         leftBits_ = bits / 2;
         rightBits_ = bits - leftBits_;
-        std::array<std::uint8_t, 32> stream{};
-        const std::array<std::uint8_t, crypto_stream_chacha20_NONCEBYTES> nonce{};
-        crypto_stream_chacha20(stream.data(), stream.size(), nonce.data(), key.data());
+        // Stream 0: the original ChaCha20 with nonce 0, whose first block the IETF one shares.
+        std::array<std::uint8_t, 32> words{};
+        if (stream == 0) {
+            const std::array<std::uint8_t, crypto_stream_chacha20_NONCEBYTES> nonce{};
+            crypto_stream_chacha20(words.data(), words.size(), nonce.data(), key.data());
+        } else {
+            std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> nonce{};
+            for (std::size_t b = 0; b < 8; ++b) nonce[b] = static_cast<std::uint8_t>(stream >> (8 * b));
+            crypto_stream_chacha20_ietf(words.data(), words.size(), nonce.data(), key.data());
+        }
         for (std::size_t r = 0; r < 4; ++r) {
             for (std::size_t b = 0; b < 8; ++b) {
-                keys_[r] |= std::uint64_t{stream[8 * r + b]} << (8 * b);
+                keys_[r] |= std::uint64_t{words[8 * r + b]} << (8 * b);
             }
         }
     }
@@ -180,11 +188,15 @@ TEST(Permutation, FollowsTheLayoutUpToTheLargestDomain) {
     ASSERT_GE(sodium_init(), 0);
     std::array<std::uint8_t, 32> key{};
     key[3] = 77;
-    for (const std::uint64_t n :
-         {std::uint64_t{2}, std::uint64_t{27392}, (std::uint64_t{1} << 31) - 1,
-          (std::uint64_t{1} << 31) + 3, Permutation::kLargest - 12345, Permutation::kLargest}) {
-        const Permutation order(key, n);
-        const LayoutOrder layout(key, n);
+    struct Domain {
+        std::uint64_t n, stream;
+    };
+    for (const auto [n, stream] :
+         {Domain{2, 0}, Domain{27392, 0}, Domain{27392, 1}, Domain{27392, 0x0102030405060708},
+          Domain{(std::uint64_t{1} << 31) - 1, 0}, Domain{(std::uint64_t{1} << 31) + 3, 3},
+          Domain{Permutation::kLargest - 12345, 0}, Domain{Permutation::kLargest, 2}}) {
+        const Permutation order(key, n, stream);
+        const LayoutOrder layout(key, n, stream);
         const std::uint64_t first = n / 3;
         std::vector<std::uint32_t> many(std::min<std::uint64_t>(n - first, 5000));
         order.Fill(first, many);
@@ -202,19 +214,23 @@ TEST(Permutation, FollowsTheLayoutUpToTheLargestDomain) {
     EXPECT_THROW(Permutation(key, Permutation::kLargest + 1), std::length_error);
 }
 
-TEST(Permutation, DependsOnTheKey) {
+TEST(Permutation, DependsOnTheKeyAndTheStream) {
     std::array<std::uint8_t, 32> a{}, b{};
     b[31] = 1;
-    const Permutation first(a, 100000), second(b, 100000);
-    int same = 0;
-    for (std::uint64_t i = 0; i < 1000; ++i) same += first(i) == second(i) ? 1 : 0;
+    const Permutation first(a, 100000), second(b, 100000), third(a, 100000, 1);
+    int same = 0, sameStream = 0;
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        same += first(i) == second(i) ? 1 : 0;
+        sameStream += first(i) == third(i) ? 1 : 0;
+    }
     EXPECT_LT(same, 5);
+    EXPECT_LT(sameStream, 5);
 }
 
 TEST(Core, HeaderAndBodyRoundTripOverBlocks) {
-    // More than one body block, so that block boundaries are crossed; one element in 97 wet,
-    // of either parity, never to be reported changed.
-    const std::uint64_t n = kHeaderElements + kBlockElements + 12345;
+    // More than one body block in a pass, so that block boundaries are crossed, in one pass and
+    // in two; one element in 97 wet, of either parity, never to be reported changed.
+    const std::uint64_t n = kHeaderElements + 4 * kBlockElements + 12345;
     std::mt19937 random(3);
     std::vector<std::uint8_t> cover(n);
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -223,25 +239,29 @@ TEST(Core, HeaderAndBodyRoundTripOverBlocks) {
     }
     std::array<std::uint8_t, 32> key{};
     key[5] = 9;
-    const Permutation order(key, n);
     std::vector<std::uint8_t> header(kHeaderBits / 8), body(BodyCapacityBits(n, 0.05) / 8);
     for (auto& byte : header) byte = static_cast<std::uint8_t>(random());
     for (auto& byte : body) byte = static_cast<std::uint8_t>(random());
-    std::vector<std::uint8_t> used = cover;
-    const BitSet changes = Embed(used, order, header, body, 2);
-    ASSERT_FALSE(changes.empty());
-    BitSet parity((n + 63) / 64);
-    std::uint64_t changed = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const bool flip = TestBit(changes, i);
-        changed += flip ? 1 : 0;
-        ASSERT_FALSE(flip && cover[i] >> 1 == stc::kWetLevel) << i;
-        if (((cover[i] & 1u) != 0) != flip) parity[i / 64] |= std::uint64_t{1} << (i % 64);
+    for (const std::vector<std::uint64_t>& starts :
+         {OnePass(n), std::vector<std::uint64_t>{0, n / 3, n}}) {
+        SCOPED_TRACE(starts.size() - 1);
+        std::vector<std::uint8_t> used = cover;
+        const BitSet changes = Embed(used, starts, key, header, body, {}, {}, 2);
+        ASSERT_FALSE(changes.empty());
+        BitSet parity((n + 63) / 64);
+        std::uint64_t changed = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const bool flip = TestBit(changes, i);
+            changed += flip ? 1 : 0;
+            ASSERT_FALSE(flip && cover[i] >> 1 == stc::kWetLevel) << i;
+            if (((cover[i] & 1u) != 0) != flip) parity[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+        EXPECT_EQ(FromBits(ExtractHeader(parity, HeaderOrder(key, n))), header);
+        EXPECT_EQ(FromBits(ExtractBody(parity, starts, key, body.size() * 8, 2)), body);
+        EXPECT_LT(static_cast<double>(changed) /
+                      static_cast<double>(8 * (body.size() + header.size())),
+                  0.35);
     }
-    EXPECT_EQ(FromBits(ExtractHeader(parity, order)), header);
-    EXPECT_EQ(FromBits(ExtractBody(parity, order, body.size() * 8, 2)), body);
-    EXPECT_LT(static_cast<double>(changed) / static_cast<double>(8 * (body.size() + header.size())),
-              0.35);
 }
 
 }  // namespace

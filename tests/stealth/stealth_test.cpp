@@ -135,13 +135,13 @@ TEST(Stealth, TransparentPixelsKeepTheChangesOfTheFirstCosts) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const HideResult hidden = Hide(picture, true, "data.bin", data, Bytes("geheim"), options);
     ASSERT_EQ(hidden.outcome, RoadOutcome::Done);
-    EXPECT_EQ(hidden.changes, 765u);
+    EXPECT_EQ(hidden.changes, 791u);
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
     crypto_hash_sha256(hash.data(), picture.PixelBytes().data(), picture.PixelBytes().size());
     std::string hex;
     for (const std::uint8_t b : hash)
         hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-    EXPECT_EQ(hex, "079369604524bb8abbc64cc0e21435c77b08803ba8fba30521f11628b33c008d");
+    EXPECT_EQ(hex, "972befec74adf59e713bd224b801ce6fd69f4e111dde6dc2a6e9ff9abe6cbe5c");
 }
 
 TEST(Stealth, WrongPasswordAndUntouchedPictureReadNothingAlike) {
