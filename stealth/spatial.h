@@ -44,9 +44,10 @@ inline constexpr std::array<PassKind, kPassKinds> kPassOrder = {{
     {2, 0, 0}, {2, 1, 1}, {2, 0, 1}, {2, 1, 0},  // blue
 }};
 /// Cost levels (six a doubling) a change loses where the pixel's other channels already
-/// changed (a ninth of the cost), and where only a sample of its channel in its 2 x 2 block did.
+/// changed (19: about a ninth of the cost), and where only a sample of its channel in its 2 x 2
+/// block did (10: about a third). Chosen by simulation (bench/colour_sim.py).
 inline constexpr std::uint8_t kPixelDrop = 19;
-inline constexpr std::uint8_t kBlockDrop = 19;
+inline constexpr std::uint8_t kBlockDrop = 10;
 
 /// Where every sample of a picture goes in cover order, from its size and how many pixels of
 /// each row carry samples: small (a few numbers a row), whatever the picture's size.
