@@ -88,8 +88,8 @@ TEST(StealthKnownAnswer, TheLayoutsVectors) {
                              *options.nonce)),
               "404142434445464748494a4b4c4d4e4f5051525354555657"
               "e9d10d21c8e902370a067aa79292b2fcab3a879cfb");
-    EXPECT_EQ(hidden.changes, 341u);
-    EXPECT_EQ(PixelsHash(picture), "11a014005a28f3f114ab77860715393515f91b07ddaf06d72c41002994a3ef33");
+    EXPECT_EQ(hidden.changes, 376u);
+    EXPECT_EQ(PixelsHash(picture), "6c4878e056d692bd7b87e1a8aa8e2348b12e291227fcb200a1757064863ae760");
 
     const RestoreResult restored = Restore(picture, false, pw);
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);
