@@ -1,7 +1,6 @@
 #include "stealth/spatial.h"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +33,11 @@ void InBands(std::uint64_t count, unsigned threads, F&& f) {
     for (auto& helper : helpers) helper.join();
 }
 
+// ORs `bits` into a word that other threads OR into too.
+void AtomicOr(std::uint64_t& word, std::uint64_t bits) {
+    __atomic_fetch_or(&word, bits, __ATOMIC_RELAXED);
+}
+
 // Writes rising bit indices of a BitSet that other threads write too (at other indices): each
 // word's bits are gathered, then ORed in at once.
 class BitWriter {
@@ -51,8 +55,7 @@ class BitWriter {
   private:
     void Flush() {
         if (word_ != 0) {
-            std::atomic_ref<std::uint64_t>(bits_[static_cast<std::size_t>(at_)])
-                .fetch_or(word_, std::memory_order_relaxed);
+            AtomicOr(bits_[static_cast<std::size_t>(at_)], word_);
         }
         word_ = 0;
     }
@@ -69,10 +72,8 @@ void OrBits(BitSet& set, std::uint64_t at, std::uint64_t word, unsigned bits, bo
     const std::uint64_t low = word << shift;
     const std::uint64_t high = shift == 0 ? 0 : word >> (64 - shift);
     if (atomic) {
-        if (low != 0) std::atomic_ref<std::uint64_t>(set[i]).fetch_or(low, std::memory_order_relaxed);
-        if (high != 0) {
-            std::atomic_ref<std::uint64_t>(set[i + 1]).fetch_or(high, std::memory_order_relaxed);
-        }
+        if (low != 0) AtomicOr(set[i], low);
+        if (high != 0) AtomicOr(set[i + 1], high);
     } else {
         set[i] |= low;
         if (high != 0) set[i + 1] |= high;
@@ -258,7 +259,9 @@ SpatialCover::SpatialCover(const Bitmap& picture, bool alpha)
 }
 
 std::size_t SpatialCover::Offset(std::uint64_t u) const {
-    const auto [kind, y] = layout_.Locate(u);
+    const auto located = layout_.Locate(u);
+    const std::size_t kind = located.first;
+    const std::int32_t y = located.second;
     const std::uint8_t* row = picture_.Row(y);
     std::size_t offset = 0;
     layout_.ForRow(
@@ -443,7 +446,9 @@ std::uint64_t SpatialCover::Apply(Bitmap& picture, const BitSet& changes,
         u += static_cast<std::uint64_t>(
             __builtin_ctzll(changes[static_cast<std::size_t>(u / 64)] >> (u % 64)));
         if (u >= n) break;
-        const auto [kind, y] = layout_.Locate(u);
+        const auto located = layout_.Locate(u);
+    const std::size_t kind = located.first;
+    const std::int32_t y = located.second;
         const std::uint8_t channel = kPassOrder[kind].channel;
         std::uint8_t* row = base + (picture_.Row(y) - base_);
         const auto step = [&](std::int32_t x) {

@@ -150,7 +150,9 @@ TEST_P(SpatialRoundTrip, RestoresAndMovesEachBlockOneWay) {
                         if (step == 0) continue;
                         ++changed;
                         ASSERT_EQ(std::abs(step), 1);
-                        if (size.alpha) ASSERT_NE(original.Row(y)[p + 3], 0);
+                        if (size.alpha) {
+                            ASSERT_NE(original.Row(y)[p + 3], 0);
+                        }
                         if (before == 0 || before == 255) continue;
                         ++moves;
                         if (way == 0) way = step;
