@@ -18,6 +18,14 @@ Directions:
   cmd         the channels embedded one after the other, a change cheaper in the direction the
               channels already done took at the pixel (after the clustering of modification
               directions, Li, Wang, Zhang et al. 2015, across channels)
+  passes:LAYOUT:PIXEL:BLOCK:SIZE[:vote]
+              the writer's passes (layout version 3): LAYOUT g4 (each channel's four 2 x 2
+              sub-lattices, green, red, blue; the writer), l4 (each sub-lattice's three
+              channels) or channels; each pass with its share of the payload; a change costs
+              the cost / PIXEL where the pixel's other channels changed before, / BLOCK where
+              its channel changed in its SIZE x SIZE block of pixels; every change of a block
+              one keyed way (the writer: passes:g4:9:3:2), or with :vote the sign of the steps
+              the pixel and its four neighbours already took
 
 Usage: bench/colour_sim.py [--build DIR] [--tile N] [--max-per-photo N] [--rate R]
                            [--ways hill/random,max/pixel,...] [--jobs N] [--every N]
