@@ -95,6 +95,45 @@ std::uint64_t Bits64(const BitSet& set, std::uint64_t at) {
 void SpatialLayout::PutRowParities(std::int32_t y, const std::uint8_t* row, std::size_t step,
                                    const std::size_t offset[3], BitSet& parity,
                                    bool atomic) const {
+    std::size_t kinds[2][3];
+    bool plain = true;
+    for (std::int32_t dx = 0; dx < 2; ++dx) {
+        for (std::uint8_t c = 0; c < 3; ++c) {
+            kinds[dx][c] = Kind(c, y, dx);
+            plain = plain && Plain(kinds[dx][c], y);
+        }
+    }
+    if (plain) {
+        // One walk over the row's pixel pairs, six runs of bits at once.
+        std::uint64_t at[2][3];
+        for (std::size_t dx = 0; dx < 2; ++dx) {
+            for (std::size_t c = 0; c < 3; ++c) at[dx][c] = RowStart(kinds[dx][c], y);
+        }
+        const auto pairs = static_cast<std::size_t>(width_) / 2;
+        const std::uint8_t* pixel = row;
+        for (std::size_t j = 0; j < pairs; j += 64) {
+            const std::size_t take = std::min<std::size_t>(64, pairs - j);
+            std::uint64_t word[2][3] = {};
+            for (std::size_t b = 0; b < take; ++b, pixel += 2 * step) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    word[0][c] |= std::uint64_t{pixel[offset[c]] & 1u} << b;
+                    word[1][c] |= std::uint64_t{pixel[step + offset[c]] & 1u} << b;
+                }
+            }
+            for (std::size_t dx = 0; dx < 2; ++dx) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    OrBits(parity, at[dx][c], word[dx][c], static_cast<unsigned>(take), atomic);
+                    at[dx][c] += take;
+                }
+            }
+        }
+        if (width_ % 2 != 0) {  // the last pixel, at an even column
+            for (std::size_t c = 0; c < 3; ++c) {
+                OrBits(parity, at[0][c], pixel[offset[c]] & 1u, 1, atomic);
+            }
+        }
+        return;
+    }
     for (std::uint8_t c = 0; c < 3; ++c) {
         for (std::int32_t dx = 0; dx < 2; ++dx) {
             const std::size_t kind = Kind(c, y, dx);
