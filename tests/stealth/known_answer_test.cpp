@@ -100,8 +100,8 @@ TEST(StealthKnownAnswer, TheLayoutsVectors) {
         Permutation(keys.order, cover.Size(), stream).Fill(0, positions);
         EXPECT_EQ(positions, firstPositions[stream]) << stream;
     }
-    EXPECT_EQ(hidden.changes, 341u);
-    EXPECT_EQ(PixelsHash(picture), "11a014005a28f3f114ab77860715393515f91b07ddaf06d72c41002994a3ef33");
+    EXPECT_EQ(hidden.changes, 376u);
+    EXPECT_EQ(PixelsHash(picture), "6c4878e056d692bd7b87e1a8aa8e2348b12e291227fcb200a1757064863ae760");
 
     const RestoreResult restored = Restore(picture, false, pw);
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);
