@@ -18,6 +18,14 @@ Directions:
   cmd         the channels embedded one after the other, a change cheaper in the direction the
               channels already done took at the pixel (after the clustering of modification
               directions, Li, Wang, Zhang et al. 2015, across channels)
+  passes:LAYOUT:PIXEL:BLOCK:SIZE[:vote]
+              the writer's passes (layout version 3): LAYOUT g4 (each channel's four 2 x 2
+              sub-lattices, green, red, blue; the writer), l4 (each sub-lattice's three
+              channels) or channels; each pass with its share of the payload; a change costs
+              the cost / PIXEL where the pixel's other channels changed before, / BLOCK where
+              its channel changed in its SIZE x SIZE block of pixels; every change of a block
+              one keyed way (the writer: passes:g4:9:3:2), or with :vote the sign of the steps
+              the pixel and its four neighbours already took
 
 Usage: bench/colour_sim.py [--build DIR] [--tile N] [--max-per-photo N] [--rate R]
                            [--ways hill/random,max/pixel,...] [--jobs N] [--every N]
@@ -177,6 +185,94 @@ def embed_waves(px, rate, rho, rng, alpha=9.0):
     return np.where(change, x + step, x).astype(np.uint8), int(change.sum())
 
 
+def _lattice(h, w, dy, dx):
+    m = np.zeros((h, w), dtype=bool)
+    m[dy::2, dx::2] = True
+    return m
+
+
+def pass_masks(h, w, layout):
+    """The passes of the real writer's layout, each a (channel, pixel mask): "channels" the
+    three channels one after the other (green, red, blue); "g4" green's four 2 x 2 sub-lattices,
+    then red's, then blue's (12 passes); "l4" each sub-lattice's green, red, blue before the
+    next sub-lattice (12 passes)."""
+    lat = [(0, 0), (1, 1), (0, 1), (1, 0)]
+    order = (1, 0, 2)
+    everything = np.ones((h, w), dtype=bool)
+    if layout == "channels":
+        return [(c, everything) for c in order]
+    if layout == "g4":
+        return [(c, _lattice(h, w, *d)) for c in order for d in lat]
+    if layout == "l4":
+        return [(c, _lattice(h, w, *d)) for d in lat for c in order]
+    raise ValueError(layout)
+
+
+def _neighbours_changed(changed, block):
+    """Whether a sample of the same channel changed in the sample's block x block square of
+    pixels (block 0: among its four neighbours)."""
+    h, w = changed.shape
+    if block == 0:
+        out = np.zeros_like(changed)
+        out[:, 1:] |= changed[:, :-1]
+        out[:, :-1] |= changed[:, 1:]
+        out[1:] |= changed[:-1]
+        out[:-1] |= changed[1:]
+        return out
+    hb, wb = (h + block - 1) // block, (w + block - 1) // block
+    pad = np.zeros((hb * block, wb * block), dtype=bool)
+    pad[:h, :w] = changed
+    anyb = pad.reshape(hb, block, wb, block).any(axis=(1, 3))
+    return np.repeat(np.repeat(anyb, block, axis=0), block, axis=1)[:h, :w]
+
+
+def embed_passes(px, rate, rho, rng, layout="g4", alpha_c=9.0, alpha_n=9.0, block=2,
+                 vote=False):
+    """The writer's passes (pass_masks), each with its share of the payload in proportion to
+    its samples. A change is cheaper by alpha_c where one of the pixel's channels coded before
+    changed, else by alpha_n where one of its four neighbours in the same channel coded before
+    changed (block: any sample of the channel in the same block x block square of pixels).
+    Directions: without `vote`, one keyed coin per block of pixels (every change in a block
+    goes the same way, so what was made cheaper is the change in the direction already taken);
+    with `vote`, the sign of the steps already taken by the pixel's channels and its four
+    neighbours in the channel, a coin where they cancel."""
+    h, w, _ = px.shape
+    x = px.astype(np.int16)
+    step = np.zeros(px.shape, dtype=np.int16)
+    done = np.zeros(px.shape, dtype=bool)
+    changes = 0
+    b = max(block, 1)
+    coin_block = np.where(rng.random(((h + b - 1) // b, (w + b - 1) // b)) < 0.5, -1, 1)
+    field = np.repeat(np.repeat(coin_block, b, axis=0), b, axis=1)[:h, :w]
+    for c, mask in pass_masks(h, w, layout):
+        changed = step != 0
+        own = changed.any(axis=2)
+        if vote:
+            s = step.sum(axis=2) * 2
+            s[:, 1:] += step[:, :-1, c]
+            s[:, :-1] += step[:, 1:, c]
+            s[1:] += step[:-1, :, c]
+            s[:-1] += step[1:, :, c]
+            near = (s != 0) & ~own
+            d = np.where(s > 0, 1, np.where(s < 0, -1, np.where(rng.random((h, w)) < 0.5, -1, 1)))
+        else:
+            near = _neighbours_changed(changed[:, :, c], block) & ~own
+            d = field
+        r = rho[:, :, c]
+        cheaper = np.where(own, r / alpha_c, np.where(near, r / alpha_n, r))
+        # A saturated sample's step is forced: never made cheaper (the writer's costs do not
+        # know the direction it would have to take).
+        forced = np.where(x[:, :, c] == 0, 1, np.where(x[:, :, c] == 255, -1, 0))
+        cheaper = np.where(forced != 0, r, cheaper)
+        cheaper = np.where(mask, cheaper, 1e9)
+        p = change_probabilities(cheaper, rate * mask.sum())
+        change = (rng.random((h, w)) < p) & mask
+        dd = np.where(forced != 0, forced, d)
+        step[:, :, c] = np.where(change, dd, step[:, :, c])
+        changes += int(change.sum())
+    return (x + step).astype(np.uint8), changes
+
+
 def embed(px, rate, kind, directions, rng):
     rho = costs(px, kind)
     if directions == "waves":
@@ -185,6 +281,12 @@ def embed(px, rate, kind, directions, rng):
         return embed_twice(px, rate, rho, rng, neighbours=directions == "twice4")
     if directions == "cmd":
         return embed_cmd(px, rate, rho, rng)
+    if directions.startswith("passes"):
+        # passes:LAYOUT:ALPHA_C:ALPHA_N:BLOCK[:vote]
+        parts = directions.split(":")
+        return embed_passes(px, rate, rho, rng, layout=parts[1], alpha_c=float(parts[2]),
+                            alpha_n=float(parts[3]), block=int(parts[4]),
+                            vote=len(parts) > 5 and parts[5] == "vote")
     p = change_probabilities(rho, rate * px.size)
     change = rng.random(px.shape) < p
     x = px.astype(np.int16)

@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> file(data, std::min<std::size_t>(size, 24));
     const stealth::HideResult hidden = stealth::HideInJpeg(jpeg, "f", file, kPassword, Cheap());
     if (hidden.outcome != RoadOutcome::Done) {
-        Require(hidden.outcome == RoadOutcome::NoRoom && hidden.sealedBytes > hidden.roomBytes);
+        // Past the rate, or, in a cover little larger than the header, with the header's
+        // elements wet in the body's positions leaving the code no way.
+        Require(hidden.outcome == RoadOutcome::NoRoom &&
+                (hidden.sealedBytes > hidden.roomBytes || hidden.blocked));
         for (std::size_t c = 0; c < jpeg.components.size(); ++c)
             Require(jpeg.components[c].coefficients == original.components[c].coefficients);
         return 0;

@@ -46,7 +46,10 @@ void Made(Input& in) {
     const stealth::HideResult hidden =
         stealth::Hide(picture, alpha, name, data, password, Cheap(rate));
     if (hidden.outcome != RoadOutcome::Done) {
-        Require(hidden.outcome == RoadOutcome::NoRoom && hidden.sealedBytes > hidden.roomBytes);
+        // Past the rate, or, in a cover little larger than the header, with the header's
+        // elements wet in the body's positions leaving the code no way.
+        Require(hidden.outcome == RoadOutcome::NoRoom &&
+                (hidden.sealedBytes > hidden.roomBytes || hidden.blocked));
         Require(std::equal(picture.PixelBytes().begin(), picture.PixelBytes().end(),
                            original.PixelBytes().begin()));
         return;

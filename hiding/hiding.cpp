@@ -381,7 +381,7 @@ Restored Restore(const PictureSource& source, const Password& password, const Li
         }
         if (stealthy) {
             stealth::RestoreResult hidden =
-                stealth::RestoreWithKeys(reading.Elements(), reading.parity, keys, password.utf8,
+                stealth::RestoreWithKeys(reading.passStarts, reading.parity, keys, password.utf8,
                                          StealthOptions(limits, progress, limits.threads));
             if (std::optional<Restored> result = StealthResult(out, std::move(hidden))) {
                 return *result;

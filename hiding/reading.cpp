@@ -9,23 +9,6 @@
 namespace pixelhort::hiding {
 namespace {
 
-// Copies `count` bits from bit `from` of `source` to bit `to` of `target`, whose bits there are
-// 0. `source` must have a word to spare past its last bit.
-void CopyBits(std::uint64_t* target, std::uint64_t to, const std::uint64_t* source,
-              std::uint64_t from, std::uint64_t count) {
-    while (count > 0) {
-        const std::uint64_t shift = from % 64;
-        std::uint64_t bits = source[from / 64] >> shift;
-        if (shift != 0) bits |= source[from / 64 + 1] << (64 - shift);
-        const std::uint64_t take = std::min<std::uint64_t>(count, 64 - to % 64);
-        if (take < 64) bits &= (std::uint64_t{1} << take) - 1;
-        target[to / 64] |= bits << (to % 64);
-        to += take;
-        from += take;
-        count -= take;
-    }
-}
-
 bool IsKeptRow(std::int32_t y) {
     return y % seal::kMaskKeyRowStep == 0;
 }
@@ -55,31 +38,41 @@ Bitmap Reading::LowBits(std::int32_t firstRow, std::int32_t rows) const {
     }
     const auto channels = *band.WholeByteChannels();
     const int offset[3] = {channels.red, channels.green, channels.blue};
-    const std::uint64_t w = static_cast<std::uint64_t>(width);
-    const std::uint64_t count = anchors.size();
-    const std::uint64_t spacing = count == 0 ? 1 : samples / count;
-    std::uint64_t e = 3 * w * static_cast<std::uint64_t>(firstRow);
-    // Anchors at or before e, and the next one.
-    std::uint64_t passed = std::min(count, (e + spacing - 1) / spacing);
-    std::uint64_t next = passed * spacing;
-    for (std::int32_t y = 0; y < rows; ++y) {
-        std::uint8_t* row = band.Row(y);
-        for (std::uint64_t x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c, ++e) {
-                bool bit = false;
-                if (!plane.empty()) {
-                    bit = stealth::TestBit(plane, e);
-                } else if (passed < count && e == next) {
-                    bit = (anchors[static_cast<std::size_t>(passed)] & 1u) != 0;
-                    ++passed;
-                    next += spacing;
-                } else {
-                    bit = stealth::TestBit(parity, e - passed);
+    const auto bpp = static_cast<std::size_t>(channels.bytesPerPixel);
+    if (!plane.empty()) {
+        std::uint64_t e = 3 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(firstRow);
+        for (std::int32_t y = 0; y < rows; ++y) {
+            std::uint8_t* row = band.Row(y);
+            for (std::int32_t x = 0; x < width; ++x) {
+                for (int c = 0; c < 3; ++c, ++e) {
+                    row[static_cast<std::size_t>(x) * bpp + static_cast<std::size_t>(offset[c])] =
+                        stealth::TestBit(plane, e) ? 1 : 0;
                 }
-                row[x * static_cast<std::uint64_t>(channels.bytesPerPixel) +
-                    static_cast<std::uint64_t>(offset[c])] = bit ? 1 : 0;
             }
         }
+        return band;
+    }
+    for (std::int32_t y = 0; y < rows; ++y) {
+        std::uint8_t* row = band.Row(y);
+        for (std::uint8_t c = 0; c < 3; ++c) {
+            for (std::int32_t dx = 0; dx < 2; ++dx) {
+                layout.ForRow(
+                    stealth::SpatialLayout::Kind(c, firstRow + y, dx), firstRow + y,
+                    [](std::int32_t) { return true; },
+                    [&](std::int32_t x, std::uint64_t u) {
+                        if (u == stealth::SpatialLayout::kNone) return;
+                        row[static_cast<std::size_t>(x) * bpp + static_cast<std::size_t>(offset[c])] =
+                            stealth::TestBit(parity, u) ? 1 : 0;
+                    });
+            }
+        }
+    }
+    const auto& all = layout.Anchors();
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        if (all[j].y < firstRow || all[j].y >= firstRow + rows) continue;
+        band.Row(all[j].y - firstRow)[static_cast<std::size_t>(all[j].x) * bpp +
+                                      static_cast<std::size_t>(offset[all[j].channel])] =
+            anchors[j] & 1u;
     }
     return band;
 }
@@ -100,6 +93,8 @@ Reading ReadPicture(const Bitmap& picture, bool alpha, std::optional<KeyPixel> k
     reading.samples = cover.Samples();
     reading.anchors = cover.AnchorValues();
     reading.parity = cover.Parities(threads);
+    reading.passStarts = cover.PassStarts();
+    reading.layout = cover.Layout();
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(picture.Width()) * static_cast<std::uint64_t>(picture.Height());
     if (reading.samples != 3 * pixels) {
@@ -135,12 +130,10 @@ BandReader::BandReader(std::int32_t width, std::int32_t height, std::optional<Ke
     reading_.width = width;
     reading_.height = height;
     reading_.stealthCover = true;
-    reading_.samples = 3 * static_cast<std::uint64_t>(std::max(width, 0)) *
-                       static_cast<std::uint64_t>(std::max(height, 0));
-    const std::uint64_t anchors = std::min(stealth::kAnchors, reading_.samples);
-    spacing_ = anchors == 0 ? 1 : reading_.samples / anchors;
-    reading_.anchors.reserve(static_cast<std::size_t>(anchors));
-    reading_.anchors.resize(static_cast<std::size_t>(anchors));
+    reading_.layout = stealth::SpatialLayout(width, height);
+    reading_.samples = reading_.layout.Samples();
+    reading_.passStarts = reading_.layout.PassStarts();
+    reading_.anchors.resize(reading_.layout.Anchors().size());
     reading_.parity =
         stealth::LargeVector<std::uint64_t>(static_cast<std::size_t>((reading_.Elements() + 63) / 64));
 }
@@ -155,45 +148,16 @@ void BandReader::Add(const Bitmap& band) {
     const std::size_t offset[3] = {static_cast<std::size_t>(channels->red),
                                    static_cast<std::size_t>(channels->green),
                                    static_cast<std::size_t>(channels->blue)};
-    const std::uint64_t count = reading_.anchors.size();
-    std::vector<std::uint64_t> bits((3 * w + 63) / 64 + 1);
+    const auto& anchors = reading_.layout.Anchors();
     for (std::int32_t i = 0; i < band.Height() && nextRow_ < reading_.height; ++i, ++nextRow_) {
         const std::int32_t y = nextRow_;
         const std::uint8_t* row = band.Row(i);
-        std::fill(bits.begin(), bits.end(), 0);
-        std::uint64_t word = 0;
-        std::size_t at = 0;
-        unsigned used = 0;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint8_t* p = row + x * bpp;
-            const std::uint64_t three =
-                (p[offset[0]] & 1u) | (p[offset[1]] & 1u) << 1 | (p[offset[2]] & 1u) << 2;
-            word |= three << used;
-            used += 3;
-            if (used >= 64) {
-                bits[at++] = word;
-                used -= 64;
-                word = three >> (3 - used);
-            }
+        reading_.layout.PutRowParities(y, row, bpp, offset, reading_.parity, false);
+        for (; nextAnchor_ < anchors.size() && anchors[nextAnchor_].y == y; ++nextAnchor_) {
+            const auto& a = anchors[nextAnchor_];
+            reading_.anchors[nextAnchor_] =
+                row[static_cast<std::size_t>(a.x) * bpp + offset[a.channel]];
         }
-        if (used > 0) bits[at] = word;
-
-        // The row's samples are e0 .. e0 + 3w - 1; the anchors among them are left out.
-        const std::uint64_t e0 = 3 * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(y);
-        const std::uint64_t end = e0 + 3 * w;
-        std::uint64_t j = std::min(count, (e0 + spacing_ - 1) / spacing_);
-        std::uint64_t from = e0;
-        for (; j < count && j * spacing_ < end; ++j) {
-            const std::uint64_t anchor = j * spacing_;
-            CopyBits(reading_.parity.data(), written_, bits.data(), from - e0, anchor - from);
-            written_ += anchor - from;
-            const std::uint64_t x = (anchor - e0) / 3;
-            reading_.anchors[static_cast<std::size_t>(j)] =
-                row[x * bpp + offset[(anchor - e0) % 3]];
-            from = anchor + 1;
-        }
-        CopyBits(reading_.parity.data(), written_, bits.data(), from - e0, end - from);
-        written_ += end - from;
 
         if (IsKeptRow(y)) {
             for (std::size_t x = 0; x < w; ++x) {

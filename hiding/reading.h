@@ -12,6 +12,7 @@
 #include "engine/key.h"
 #include "image/bitmap.h"
 #include "stealth/core.h"
+#include "stealth/spatial.h"
 
 namespace pixelhort::hiding {
 
@@ -20,8 +21,12 @@ struct Reading {
     std::int32_t height = 0;
     std::uint64_t samples = 0;          // colour samples of pixels that are not fully transparent
     std::vector<std::uint8_t> anchors;  // the anchor samples, whole
-    // The lowest bit of every cover element (the samples but the anchors), in cover order.
+    // The lowest bit of every cover element (the samples but the anchors), in cover order
+    // (pass-major: see stealth/spatial.h), and where each pass begins in it.
     stealth::BitSet parity;
+    std::vector<std::uint64_t> passStarts;
+    // Where each sample goes in cover order.
+    stealth::SpatialLayout layout;
     // With fully transparent pixels only: the lowest bit of every colour sample of every pixel,
     // bit 3 (y W + x) + c for red, green, blue (c = 0, 1, 2).
     stealth::BitSet plane;
@@ -59,8 +64,7 @@ class BandReader {
     Reading reading_;
     std::optional<KeyPixel> key_;
     std::int32_t nextRow_ = 0;
-    std::uint64_t spacing_ = 1;
-    std::uint64_t written_ = 0;  // parity bits written
+    std::size_t nextAnchor_ = 0;  // the first anchor not yet read
 };
 
 }  // namespace pixelhort::hiding

@@ -35,9 +35,6 @@ std::uint64_t BlockStart(std::uint64_t b, std::uint64_t blocks, std::uint64_t to
 constexpr std::size_t kAhead = 32;
 // Positions whose elements are looked up together.
 constexpr std::size_t kChunk = 4096;
-// A restore reads a pass forward, at its positions, when they are at most this share of its
-// elements (1 / kForwardShare), and in cover order otherwise.
-constexpr std::uint64_t kForwardShare = 4;
 
 // Calls take(i, element) for positions first + i of the keyed order, i < count, in order, after
 // ahead(element) for the element a little further on.
@@ -453,9 +450,10 @@ std::vector<std::uint8_t> ExtractBody(const BitSet& parity, std::span<const std:
         const Pass& pass = own.pass;
         if (pass.bits == 0) continue;
         own.order.emplace(PassOrder(key, pass.count, k));
-        // About half the elements are odd, and each costs what a position read forward costs
-        // at least: forward wins while the extent is a small part of the pass.
-        own.inverse = pass.extent > pass.count / kForwardShare;
+        // Read in cover order, every odd element costs about what a position read forward
+        // costs: forward won on a 48-megapixel photo with a quarter and with 56 % of the
+        // positions taken, and was as fast with all of them.
+        own.inverse = 3 * pass.extent > 2 * pass.count;
         if (!own.inverse) {
             for (std::uint64_t b = 0; b < pass.blocks; ++b) forward.emplace_back(k, b);
             continue;

@@ -24,6 +24,10 @@ class PictureCover final : public Cover {
     }
     std::vector<std::uint8_t> CoverBytes() const override { return cover_.CoverBytes(threads_); }
     BitSet Parities() const override { return cover_.Parities(); }
+    std::vector<std::uint64_t> PassStarts() const override { return cover_.PassStarts(); }
+    void BeforePass(std::size_t k, const BitSet& changed, std::span<std::uint8_t> bytes) override {
+        cover_.BeforePass(k, changed, bytes, threads_);
+    }
     std::uint64_t Apply(const BitSet& changes, std::span<const std::uint8_t> directions) override {
         return cover_.Apply(picture_, changes, directions);
     }
@@ -73,6 +77,7 @@ CoverReading ReadCover(const Bitmap& picture, bool alpha, unsigned threads) {
     if (RoomBytes(cover.Size(), kHighestRate) == 0) return reading;
     reading.anchors = cover.AnchorValues();
     reading.parity = cover.Parities(threads);
+    reading.passStarts = cover.PassStarts();
     return reading;
 }
 

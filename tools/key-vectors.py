@@ -2,7 +2,9 @@
 """Writes the known-answer vectors of the one key derivation every keyed way of a picture
 shares (tests/hiding/keys_test.cpp): the picture's salt, the master key, the five subkeys and a
 sealed file's mask password, from the layout's description in docs/keys.md alone, calling
-libsodium through ctypes: a second writer of the derivation, apart from the C++ one.
+libsodium through ctypes: a second writer of the derivation, apart from the C++ one. For the
+stealth layout's test picture (docs/stealth-layout.md, tests/stealth/known_answer_test.cpp) also
+the header of version 3 and the first positions of the keyed orders of its streams 0 to 2.
 
 Usage: tools/key-vectors.py    (prints the vectors)
 """
@@ -90,6 +92,52 @@ def show(password, width, height):
     print(f"  password P {mask.decode() if mask else None}")
 
 
+MASK64 = (1 << 64) - 1
+
+
+def mix(z):
+    """The SplitMix64 finaliser."""
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK64
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK64
+    return z ^ (z >> 31)
+
+
+def order_positions(key, n, stream, count):
+    """Elements at positions 0 .. count - 1 of the keyed order of stream `stream` over n."""
+    words = ctypes.create_string_buffer(32)
+    nonce = struct.pack("<Q", stream) + bytes(4)
+    assert sodium.crypto_stream_chacha20_ietf(words, ctypes.c_ulonglong(32), nonce, key) == 0
+    round_keys = struct.unpack("<4Q", words.raw)
+    bits = max(1, (n - 1).bit_length())
+    left_bits, right_bits = bits // 2, bits - bits // 2
+
+    def rounds(i):
+        left, right = i >> right_bits, i & ((1 << right_bits) - 1)
+        lb, rb = left_bits, right_bits
+        for k in round_keys:
+            left, right = right, left ^ (mix(right ^ k) & ((1 << lb) - 1))
+            lb, rb = rb, lb
+        return left << rb | right
+
+    out = []
+    for i in range(count):
+        i = rounds(i)
+        while i >= n:
+            i = rounds(i)
+        out.append(i)
+    return out
+
+
+def stealth_header(header_key, nonce, version, length):
+    plain = bytes([version]) + struct.pack(">I", length)
+    out = ctypes.create_string_buffer(len(plain) + 16)
+    written = ctypes.c_ulonglong(0)
+    assert sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(
+        out, ctypes.byref(written), plain, ctypes.c_ulonglong(len(plain)), None,
+        ctypes.c_ulonglong(0), None, nonce, header_key) == 0
+    return nonce + out.raw
+
+
 def stealth_pattern(x, y):
     return tuple((7 * x + 13 * y + 50 * c + 3 * (x * y % 17)) & 0xFF for c in range(3))
 
@@ -103,3 +151,9 @@ if __name__ == "__main__":
     print("stealth test picture, password 'Passwort', 96 x 96")
     print(f"  salt       {salt.hex()}")
     print(f"  order      {subkey(master, 1).hex()}")
+    nonce = bytes(range(0x40, 0x58))
+    print(f"  header v3  {stealth_header(subkey(master, 2), nonce, 3, 105).hex()}")
+    elements = 96 * 96 * 3 - 256
+    for stream in range(3):
+        positions = order_positions(subkey(master, 1), elements, stream, 6)
+        print(f"  stream {stream}   {' '.join(map(str, positions))}")

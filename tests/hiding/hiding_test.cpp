@@ -221,7 +221,7 @@ TEST(Restore, LimitsReachTheSealOfEveryWay) {
 
 // A restore reads a BMP file a band at a time and other pictures whole; both keep the same.
 TEST(Reading, BandsKeepWhatTheWholePictureGives) {
-    for (const auto& [w, h] : {std::pair{1, 1}, {7, 3}, {33, 65}, {300, 129}}) {
+    for (const auto& [w, h] : {std::pair{1, 1}, {1, 2}, {7, 3}, {33, 65}, {300, 129}, {1001, 37}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         const Bitmap picture = test::NoisePicture(w, h, PixelFormat::Rgb24(), RowOrder::BottomUp,
                                                   static_cast<std::uint32_t>(w * h));
@@ -241,6 +241,8 @@ TEST(Reading, BandsKeepWhatTheWholePictureGives) {
         EXPECT_EQ(read.samples, whole.samples);
         EXPECT_EQ(read.anchors, whole.anchors);
         EXPECT_EQ(read.parity, whole.parity);
+        EXPECT_EQ(read.passStarts, whole.passStarts);
+        EXPECT_EQ(read.passStarts, stealth::SpatialCover(picture, false).PassStarts());
         EXPECT_EQ(read.keptRows, whole.keptRows);
         EXPECT_EQ(read.keyColor, whole.keyColor);
         // The walk's bits are the picture's lowest bits.

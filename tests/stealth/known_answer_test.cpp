@@ -8,6 +8,7 @@
 #include <string>
 
 #include "stealth/keys.h"
+#include "stealth/permute.h"
 #include "stealth/spatial.h"
 #include "stealth/stealth.h"
 
@@ -88,8 +89,19 @@ TEST(StealthKnownAnswer, TheLayoutsVectors) {
                              *options.nonce)),
               "404142434445464748494a4b4c4d4e4f5051525354555657"
               "e9d10d21c8e902370a067aa79292b2fcab3a879cfb");
-    EXPECT_EQ(hidden.changes, 341u);
-    EXPECT_EQ(PixelsHash(picture), "11a014005a28f3f114ab77860715393515f91b07ddaf06d72c41002994a3ef33");
+    // The header's order (stream 0), the one pass's (stream 1) and a second pass's (stream 2).
+    const std::array<std::array<std::uint32_t, 6>, 3> firstPositions = {{
+        {20987, 11043, 2484, 22253, 4305, 2966},
+        {1845, 9062, 2746, 6691, 7665, 12988},
+        {18826, 247, 7032, 25113, 19500, 22903},
+    }};
+    for (std::uint64_t stream = 0; stream < 3; ++stream) {
+        std::array<std::uint32_t, 6> positions{};
+        Permutation(keys.order, cover.Size(), stream).Fill(0, positions);
+        EXPECT_EQ(positions, firstPositions[stream]) << stream;
+    }
+    EXPECT_EQ(hidden.changes, 376u);
+    EXPECT_EQ(PixelsHash(picture), "6c4878e056d692bd7b87e1a8aa8e2348b12e291227fcb200a1757064863ae760");
 
     const RestoreResult restored = Restore(picture, false, pw);
     ASSERT_EQ(restored.outcome, RoadOutcome::Done);

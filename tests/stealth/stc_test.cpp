@@ -228,8 +228,10 @@ TEST(Permutation, DependsOnTheKeyAndTheStream) {
 }
 
 TEST(Core, HeaderAndBodyRoundTripOverBlocks) {
-    // More than one body block in a pass, so that block boundaries are crossed, in one pass and
-    // in two; one element in 97 wet, of either parity, never to be reported changed.
+    // More than one block in a pass, so that block boundaries are crossed, in one pass, in two
+    // and in three, the first of which is too small for a single bit; bodies that take half the positions (read forward) and 70 % (read in cover order,
+    // the positions past the body's skipped); one element in 97 wet, of either parity, never
+    // to be reported changed.
     const std::uint64_t n = kHeaderElements + 4 * kBlockElements + 12345;
     std::mt19937 random(3);
     std::vector<std::uint8_t> cover(n);
@@ -239,28 +241,32 @@ TEST(Core, HeaderAndBodyRoundTripOverBlocks) {
     }
     std::array<std::uint8_t, 32> key{};
     key[5] = 9;
-    std::vector<std::uint8_t> header(kHeaderBits / 8), body(BodyCapacityBits(n, 0.05) / 8);
+    std::vector<std::uint8_t> header(kHeaderBits / 8);
     for (auto& byte : header) byte = static_cast<std::uint8_t>(random());
-    for (auto& byte : body) byte = static_cast<std::uint8_t>(random());
-    for (const std::vector<std::uint64_t>& starts :
-         {OnePass(n), std::vector<std::uint64_t>{0, n / 3, n}}) {
-        SCOPED_TRACE(starts.size() - 1);
-        std::vector<std::uint8_t> used = cover;
-        const BitSet changes = Embed(used, starts, key, header, body, {}, {}, 2);
-        ASSERT_FALSE(changes.empty());
-        BitSet parity((n + 63) / 64);
-        std::uint64_t changed = 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const bool flip = TestBit(changes, i);
-            changed += flip ? 1 : 0;
-            ASSERT_FALSE(flip && cover[i] >> 1 == stc::kWetLevel) << i;
-            if (((cover[i] & 1u) != 0) != flip) parity[i / 64] |= std::uint64_t{1} << (i % 64);
+    for (const double rate : {0.05, 0.07}) {
+        std::vector<std::uint8_t> body(BodyCapacityBits(n, rate) / 8);
+        for (auto& byte : body) byte = static_cast<std::uint8_t>(random());
+        for (const std::vector<std::uint64_t>& starts :
+             {OnePass(n), std::vector<std::uint64_t>{0, n / 3, n},
+              std::vector<std::uint64_t>{0, 5, n / 2, n}}) {
+            SCOPED_TRACE(testing::Message() << rate << " " << starts.size() - 1);
+            std::vector<std::uint8_t> used = cover;
+            const BitSet changes = Embed(used, starts, key, header, body, {}, {}, 2);
+            ASSERT_FALSE(changes.empty());
+            BitSet parity((n + 63) / 64);
+            std::uint64_t changed = 0;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const bool flip = TestBit(changes, i);
+                changed += flip ? 1 : 0;
+                ASSERT_FALSE(flip && cover[i] >> 1 == stc::kWetLevel) << i;
+                if (((cover[i] & 1u) != 0) != flip) SetBit(parity, i);
+            }
+            EXPECT_EQ(FromBits(ExtractHeader(parity, HeaderOrder(key, n))), header);
+            EXPECT_EQ(FromBits(ExtractBody(parity, starts, key, body.size() * 8, 2)), body);
+            EXPECT_LT(static_cast<double>(changed) /
+                          static_cast<double>(8 * (body.size() + header.size())),
+                      0.35);
         }
-        EXPECT_EQ(FromBits(ExtractHeader(parity, HeaderOrder(key, n))), header);
-        EXPECT_EQ(FromBits(ExtractBody(parity, starts, key, body.size() * 8, 2)), body);
-        EXPECT_LT(static_cast<double>(changed) /
-                      static_cast<double>(8 * (body.size() + header.size())),
-                  0.35);
     }
 }
 

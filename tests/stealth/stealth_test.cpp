@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, StealthRoundTrip,
 // Where the changes go depends on the costs to the last bit: a picture with transparent pixels
 // inside its rows (which the costs pass over), hidden in with a fixed nonce, seal salt and
 // stream header, gets the samples the first version of the costs gave it (under the keys of
-// the current layout).
+// the current layout, its passes and their cost drops).
 TEST(Stealth, TransparentPixelsKeepTheChangesOfTheFirstCosts) {
     Bitmap picture;
     ASSERT_EQ(Bitmap::Make(150, 100, PixelFormat::Rgb32(), RowOrder::TopDown, picture),
@@ -135,13 +135,13 @@ TEST(Stealth, TransparentPixelsKeepTheChangesOfTheFirstCosts) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const HideResult hidden = Hide(picture, true, "data.bin", data, Bytes("geheim"), options);
     ASSERT_EQ(hidden.outcome, RoadOutcome::Done);
-    EXPECT_EQ(hidden.changes, 791u);
+    EXPECT_EQ(hidden.changes, 986u);
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
     crypto_hash_sha256(hash.data(), picture.PixelBytes().data(), picture.PixelBytes().size());
     std::string hex;
     for (const std::uint8_t b : hash)
         hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-    EXPECT_EQ(hex, "972befec74adf59e713bd224b801ce6fd69f4e111dde6dc2a6e9ff9abe6cbe5c");
+    EXPECT_EQ(hex, "a7fa0bd68e7aeea2837a7fd32712bd9603acb6072daadf01ce332f88bf6f546a");
 }
 
 TEST(Stealth, WrongPasswordAndUntouchedPictureReadNothingAlike) {
