@@ -745,7 +745,8 @@ Hidden Hide(const HideRequest& request, const Target& target) {
     Hidden out;
     if (request.decoy) {
         if (request.way != Way::Stealth) return Stop(std::move(out), HideOutcome::DecoyNeedsStealth);
-        if (std::ranges::equal(request.decoy->password, request.password.utf8)) {
+        if (std::equal(request.decoy->password.begin(), request.decoy->password.end(),
+                       request.password.utf8.begin(), request.password.utf8.end())) {
             return Stop(std::move(out), HideOutcome::DecoySamePassword);
         }
     }

@@ -320,7 +320,7 @@ Bytes Noise(std::size_t count, unsigned seed) {
 
 const std::string kFilePassword = "Kennwort";
 const std::string kDecoyPassword = "Ausrede";
-const Bytes kDecoy = Noise(1024, 7);
+const Bytes kDecoy = Noise(600, 7);
 
 // Hides `file` under kFilePassword the stealth way, beside kDecoy under `decoyPassword`
 // (none: no decoy).
@@ -353,35 +353,44 @@ struct DecoyCarrier {
     PictureFormat output;
 };
 
-TEST(Decoy, EachPasswordRestoresItsOwnFile) {
-    const DecoyCarrier cases[] = {
-        {"PNG", Encoded(Carrier(), PictureFormat::Png), PictureFormat::Png},
-        {"BMP", Encoded(Carrier(), PictureFormat::Bmp), PictureFormat::Bmp},
-        {"PNG with transparent pixels", Encoded(Carrier(true), PictureFormat::Png),
-         PictureFormat::Png},
-        {"JPEG coefficients", test::MakeJpeg(1600, 1200, {}), PictureFormat::Jpeg},
-    };
-    const Bytes file = Noise(300, 1);
-    for (const DecoyCarrier& c : cases) {
-        SCOPED_TRACE(c.label);
-        const Hidden hidden = HideBesideDecoy(c.carrier, c.output, file, kDecoyPassword);
-        ASSERT_EQ(hidden.outcome, HideOutcome::Done);
-        const Restored own = RestoreBytes(hidden.bytes, kFilePassword);
-        ASSERT_EQ(own.found, Found::File);
-        EXPECT_EQ(own.way, Way::Stealth);
-        EXPECT_EQ(own.name, "gruss.txt");
-        EXPECT_EQ(own.data, file);
-        EXPECT_EQ(own.keyDerivations, 2u);  // the picture's keys and the seal's, as for one file
-        const Restored decoy = RestoreBytes(hidden.bytes, kDecoyPassword);
-        ASSERT_EQ(decoy.found, Found::File);
-        EXPECT_EQ(decoy.name, "einkauf.txt");
-        EXPECT_EQ(decoy.data, kDecoy);
-        EXPECT_EQ(decoy.keyDerivations, 2u);
-        const Restored third = RestoreBytes(hidden.bytes, "Dritter");
-        EXPECT_EQ(third.found, Found::Nothing);
-        EXPECT_EQ(third.keyDerivations, 1u);
+// Each carrier its own test: every one pays nine key derivations.
+class EachCarrier : public testing::TestWithParam<int> {};
+
+DecoyCarrier DecoyCarrierOf(int kind) {
+    switch (kind) {
+        case 0: return {"PNG", Encoded(Carrier(), PictureFormat::Png), PictureFormat::Png};
+        case 1: return {"BMP", Encoded(Carrier(), PictureFormat::Bmp), PictureFormat::Bmp};
+        case 2:
+            return {"PNG with transparent pixels", Encoded(Carrier(true), PictureFormat::Png),
+                    PictureFormat::Png};
+        default:
+            return {"JPEG coefficients", test::MakeJpeg(1600, 1200, {}), PictureFormat::Jpeg};
     }
 }
+
+TEST_P(EachCarrier, EachPasswordRestoresItsOwnFile) {
+    const DecoyCarrier c = DecoyCarrierOf(GetParam());
+    SCOPED_TRACE(c.label);
+    const Bytes file = Noise(300, 1);
+    const Hidden hidden = HideBesideDecoy(c.carrier, c.output, file, kDecoyPassword);
+    ASSERT_EQ(hidden.outcome, HideOutcome::Done);
+    const Restored own = RestoreBytes(hidden.bytes, kFilePassword);
+    ASSERT_EQ(own.found, Found::File);
+    EXPECT_EQ(own.way, Way::Stealth);
+    EXPECT_EQ(own.name, "gruss.txt");
+    EXPECT_EQ(own.data, file);
+    EXPECT_EQ(own.keyDerivations, 2u);  // the picture's keys and the seal's, as for one file
+    const Restored decoy = RestoreBytes(hidden.bytes, kDecoyPassword);
+    ASSERT_EQ(decoy.found, Found::File);
+    EXPECT_EQ(decoy.name, "einkauf.txt");
+    EXPECT_EQ(decoy.data, kDecoy);
+    EXPECT_EQ(decoy.keyDerivations, 2u);
+    const Restored third = RestoreBytes(hidden.bytes, "Dritter");
+    EXPECT_EQ(third.found, Found::Nothing);
+    EXPECT_EQ(third.keyDerivations, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoy, EachCarrier, testing::Range(0, 4));
 
 // What the decoy's password restores from a picture with a second file is what it restores
 // from the picture of the decoy alone: the same file, the same stages, the same derivations.
