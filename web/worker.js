@@ -150,16 +150,21 @@ Module.sodiumAeadDecrypt = (m, c, cLength, ad, adLength, npub, key) =>
            (mm, cc, a, n, k) => sodium._crypto_aead_xchacha20poly1305_ietf_decrypt(
              mm, 0, 0, cc, cLength, 0, a, adLength, 0, n, k));
 
-// One piece of a ChaCha20 (8-byte nonce) or XChaCha20 (24-byte nonce) stream, from 64-byte
-// block `block` on, xored into the bytes in place.
+// One piece of a ChaCha20 (8-byte nonce), IETF ChaCha20 (12-byte nonce, a 32-bit block
+// counter) or XChaCha20 (24-byte nonce) stream, from 64-byte block `block` on, xored into the
+// bytes in place.
 Module.sodiumStreamXor = (bytes, size, nonce, nonceSize, block, key) => {
   const low = block >>> 0;
   const high = Math.floor(block / 4294967296) >>> 0;
-  const xor = nonceSize === 24 ? sodium._crypto_stream_xchacha20_xor_ic
-                               : sodium._crypto_stream_chacha20_xor_ic;
+  if (nonceSize === 12 && high !== 0) return -1;
+  const xor = nonceSize === 24 ? (b, n, k) => sodium._crypto_stream_xchacha20_xor_ic(
+                                   b, b, size, 0, n, low, high, k)
+            : nonceSize === 12 ? (b, n, k) => sodium._crypto_stream_chacha20_ietf_xor_ic(
+                                   b, b, size, 0, n, low, k)
+                               : (b, n, k) => sodium._crypto_stream_chacha20_xor_ic(
+                                   b, b, size, 0, n, low, high, k);
   return inSodium([[bytes, size, true, true], [nonce, nonceSize, true, false],
-                   [key, 32, true, false]],
-                  (b, n, k) => xor(b, b, size, 0, n, low, high, k));
+                   [key, 32, true, false]], xor);
 };
 
 // ---- Files -------------------------------------------------------------------------------
