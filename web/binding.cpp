@@ -137,7 +137,7 @@ struct DecoyRoom {
 };
 DecoyRoom decoyRoom;
 
-// Tests: set, every stealth hide draws these bytes where it draws random ones, so that the
+// Tests: set, every keyed hide draws these bytes where it draws random ones, so that the
 // page's pictures can be compared with the hiding layer's byte for byte.
 std::optional<hiding::FixedRandomness> fixedRandomness;
 

@@ -937,6 +937,10 @@ class PageTest(unittest.TestCase):
         try:
             choose("HideBMP", suite("g/rgb24.bmp"))
             choose("HideFile", hidden.german)
+            # The widest form: the stealth way with the decoy's fields shown.
+            set_hide_options("png", stealth=True)
+            control("Decoy").click()
+            settle()
             # Nothing reaches past the screen's width.
             self.assertLessEqual(js("return document.documentElement.scrollWidth"), 390)
             if OUT_DIR:
