@@ -1162,6 +1162,18 @@ class PageDecoyTest(unittest.TestCase):
         self.assertEqual(texts("BitmapKap")[0],
                          f"Maximale Kapazität (unauffällig): {german_bytes(alone)} Bytes")
         self.assertGreater(alone, largest)
+        # Another decoy chosen after the hide used the kept carrier: the carrier is measured
+        # again beside it.
+        control("Decoy").click()
+        other = write(os.path.join(work, "urlaub.txt"), random.Random(37).randbytes(900))
+        choose("DecoyFile", other)
+        beside = int(subprocess.run(
+            [CLI, "capacity", "--stealth", "--decoy", other, carrier, self.secret],
+            check=True, capture_output=True).stdout.split()[-1])
+        self.assertLess(beside, largest)
+        self.assertEqual(texts("BitmapKap", "DecoyInfo"),
+                         ["Maximale Kapazität (unauffällig, neben der Tarndatei): "
+                          f"{german_bytes(beside)} Bytes", "Größe: 900 Bytes"])
 
         # Each password restores its own file, in the page and with the command line; a third
         # password finds nothing; the decoy's restore says nothing of a second file.
