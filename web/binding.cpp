@@ -49,6 +49,14 @@ constexpr const char* kUnreadable = "Sie wurde seit der Auswahl geändert, versc
 constexpr const char* kNoSodium =
     "Die Verschlüsselung für versiegelte Dateien ist in diesem Browser nicht gestartet. Bitte "
     "laden Sie die Seite neu oder verwenden Sie einen aktuellen Browser.";
+// A decoy ticked but not complete: its file, its password, and that password's repetition.
+constexpr const char* kNoDecoy =
+    "Bitte wählen Sie eine Tarndatei oder nehmen Sie den Haken bei „Tarndatei mitverstecken“ "
+    "heraus.";
+constexpr const char* kNoDecoyPassword = "Bitte geben Sie ein Passwort für die Tarndatei an.";
+constexpr const char* kDecoyPasswordsDiffer =
+    "Die beiden Eingaben des Passworts der Tarndatei stimmen nicht überein. Bitte geben Sie es "
+    "in beiden Feldern gleich ein.";
 constexpr const char* kWebPTooLarge =
     "WebP-Bilder haben höchstens 16383 x 16383 Pixel. Bitte wählen Sie PNG oder BMP als Format.";
 // An error nobody foresaw, with the run-time library's words for it.
@@ -117,6 +125,21 @@ struct StealthRoom {
     std::optional<std::int64_t> jpeg;    // in a JPEG photo's non-zero AC coefficients
 };
 StealthRoom stealthRoom;
+
+// What the carrier chosen last holds the stealth way beside the decoy chosen last, whose seal
+// takes `decoyBytes`: the largest file under an empty name, as StealthRoom has it without a
+// decoy. Found when either is chosen, while the carrier's pixels and file are at hand.
+struct DecoyRoom {
+    std::int32_t number = 0;
+    std::uint64_t decoyBytes = 0;
+    std::optional<std::int64_t> pixels;
+    std::optional<std::int64_t> jpeg;
+};
+DecoyRoom decoyRoom;
+
+// Tests: set, every keyed hide draws these bytes where it draws random ones, so that the
+// page's pictures can be compared with the hiding layer's byte for byte.
+std::optional<hiding::FixedRandomness> fixedRandomness;
 
 // About how many bytes the picture of a lossy carrier (a JPEG photo, a lossy WebP) takes in each
 // lossless format the page writes, found when it was chosen: the note beside the format choice
@@ -565,6 +588,16 @@ std::string NoRoomText(std::int64_t size, std::int64_t capacity) {
            "kleinere Datei.";
 }
 
+// What a carrier holds the stealth way, for the messages below: " Bytes (0,1 Bit je Farbwert,
+// 1.234 Farbwerte)."
+std::string StealthRoomText(const hiding::Hidden& hidden, bool jpeg) {
+    return Count(static_cast<std::uint64_t>(hidden.capacity)) + " Bytes (" +
+           RateText(hidden.rate) +
+           (jpeg ? " Bit je von null verschiedenem AC-Koeffizienten, " +
+                       Count(hidden.coverElements) + " davon)."
+                 : " Bit je Farbwert, " + Count(hidden.coverElements) + " Farbwerte).");
+}
+
 // The message for a file whose seal passes the stealth way's ceiling in the carrier, with the
 // numbers: the seal's size, what the carrier holds at the rate, and the largest file it takes.
 std::string StealthNoRoomText(std::string_view carrierName, const hiding::Hidden& hidden,
@@ -572,16 +605,34 @@ std::string StealthNoRoomText(std::string_view carrierName, const hiding::Hidden
     std::string text =
         "Die Datei passt nicht unauffällig in das Bild " + Quoted(FileNamePart(carrierName)) +
         ": Versiegelt braucht sie " + Count(static_cast<std::uint64_t>(hidden.size)) +
-        " Bytes, das Bild fasst unauffällig " + Count(static_cast<std::uint64_t>(hidden.capacity)) +
-        " Bytes (" + RateText(hidden.rate) +
-        (jpeg ? " Bit je von null verschiedenem AC-Koeffizienten, " +
-                    Count(hidden.coverElements) + " davon)."
-              : " Bit je Farbwert, " + Count(hidden.coverElements) + " Farbwerte).");
+        " Bytes, das Bild fasst unauffällig " + StealthRoomText(hidden, jpeg);
     if (hidden.largestFile > 0) {
         text += " Eine Datei, die sich nicht komprimieren lässt, darf höchstens " +
                 Count(static_cast<std::uint64_t>(hidden.largestFile)) + " Bytes groß sein.";
     }
     return text + " Bitte wählen Sie ein größeres Bild oder eine kleinere Datei.";
+}
+
+// The same for a file and a decoy that do not fit together: both seals (`size` holds the two
+// together), what the carrier holds, and the largest file that fits beside this decoy.
+std::string DecoyNoRoomText(std::string_view carrierName, const hiding::Hidden& hidden,
+                            bool jpeg) {
+    const auto both = static_cast<std::uint64_t>(std::max<std::int64_t>(hidden.size, 0));
+    const auto decoy = static_cast<std::uint64_t>(hidden.decoySize);
+    std::string text = "Die Datei und die Tarndatei passen nicht zusammen unauffällig in das Bild " +
+                       Quoted(FileNamePart(carrierName)) + ": Versiegelt braucht die Datei " +
+                       Count(both - std::min(both, decoy)) + " Bytes und die Tarndatei " +
+                       Count(decoy) + " Bytes, das Bild fasst unauffällig " +
+                       StealthRoomText(hidden, jpeg);
+    if (hidden.largestFile >= 0) {
+        text += " Neben dieser Tarndatei darf eine Datei, die sich nicht komprimieren lässt, "
+                "höchstens " +
+                Count(static_cast<std::uint64_t>(hidden.largestFile)) + " Bytes groß sein.";
+    } else {
+        text += " Neben dieser Tarndatei bleibt kein Platz für eine Datei.";
+    }
+    return text +
+           " Bitte wählen Sie ein größeres Bild, eine kleinere Datei oder eine kleinere Tarndatei.";
 }
 
 // The note beside a picture hidden the stealth way into a lossless copy of a lossy carrier.
@@ -614,6 +665,9 @@ void HideStopped(const hiding::Hidden& hidden, std::string_view carrierName,
         case hiding::HideOutcome::NoRoom:
             return Message(NoRoomText(hidden.size, hidden.capacity));
         case hiding::HideOutcome::NoStealthRoom:
+            if (hidden.decoySize > 0) {
+                return Message(DecoyNoRoomText(carrierName, hidden, output == Output::Jpeg));
+            }
             return Message(StealthNoRoomText(carrierName, hidden, output == Output::Jpeg));
         case hiding::HideOutcome::KeyColumnZero:
         case hiding::HideOutcome::NoMask:
@@ -729,13 +783,15 @@ std::int64_t LargestForName(std::int64_t largest, std::size_t nameBytes) {
     return std::max<std::int64_t>(largest - static_cast<std::int64_t>(nameBytes), -1);
 }
 
-// What the stealth way takes in a chosen carrier, noted when it is chosen: in its colour samples
-// (the decoded `picture`), and in a JPEG file's coefficients (its `bytes`, read before the
-// pixels are decoded so that the two never take memory at once). Where the coefficients do not
-// read in this page's memory, they take nothing.
-std::optional<std::int64_t> CoefficientRoom(std::span<const std::uint8_t> bytes) {
+// What the stealth way takes in a chosen carrier, noted when it is chosen (beside a decoy whose
+// seal takes `decoyBytes`): in its colour samples (the decoded `picture`), and in a JPEG file's
+// coefficients (its `bytes`, read before the pixels are decoded so that the two never take
+// memory at once). Where the coefficients do not read in this page's memory, they take nothing.
+std::optional<std::int64_t> CoefficientRoom(std::span<const std::uint8_t> bytes,
+                                            std::uint64_t decoyBytes = 0) {
     try {
-        return hiding::StealthCapacity({.bytes = bytes}, 0, std::nullopt, PictureFormat::Jpeg)
+        return hiding::StealthCapacity({.bytes = bytes}, 0, std::nullopt, PictureFormat::Jpeg,
+                                       decoyBytes)
             .largestFile;
     } catch (const RuntimeError&) {
         return std::nullopt;
@@ -787,13 +843,19 @@ std::string SizeText(std::uint64_t bytes) {
     return number + " " + kUnits[unit];
 }
 
-std::optional<std::int64_t> PixelRoom(Picture& picture) {
+std::optional<std::int64_t> PixelRoom(Picture& picture, std::uint64_t decoyBytes = 0) {
     // Palette and 16-bit pictures are hidden into as 24-bit pictures of the same colours: the
     // kept carrier becomes one now, rather than the room being measured on a copy.
     if (!picture.bitmap.MakeExactRgb()) throw std::bad_alloc();
     if (picture.bitmap.Empty()) return std::nullopt;
-    return hiding::StealthCapacity({.picture = &picture}, 0, std::nullopt, PictureFormat::Png)
+    return hiding::StealthCapacity({.picture = &picture}, 0, std::nullopt, PictureFormat::Png,
+                                   decoyBytes)
         .largestFile;
+}
+
+// The decoy's seal size as the worker hands it over (a double, as JavaScript's numbers are).
+std::uint64_t DecoyBytes(double decoyBytes) {
+    return decoyBytes > 0 ? static_cast<std::uint64_t>(decoyBytes) : 0;
 }
 
 }  // namespace
@@ -804,21 +866,27 @@ extern "C" {
 /// the window's messages for a file that does not load. A picture to restore from (`keepAs`
 /// negative) is refused when its kind cannot hold a hidden file. With a positive `keepAs`, the
 /// decoded picture is kept as the carrier for the next hide that names the same number, as the
-/// window keeps the carrier it loaded, and what it holds the stealth way is noted.
+/// window keeps the carrier it loaded, and what it holds the stealth way is noted: alone, and
+/// beside the decoy whose seal takes `decoyBytes` (0: none is chosen).
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uint32_t size,
-                                             const char* name, std::int32_t keepAs) {
+                                             const char* name, std::int32_t keepAs,
+                                             double decoyBytes) {
     if (keepAs > 0) {
         kept = {};
         stealthRoom = {};
+        decoyRoom = {};
         outputSizes = {};
     }
     return Run(
         [&] {
             const std::span<const std::uint8_t> file(bytes, size);
+            const std::uint64_t decoy = DecoyBytes(decoyBytes);
             std::optional<std::int64_t> jpegRoom;
+            std::optional<std::int64_t> jpegDecoyRoom;
             if (keepAs > 0 && SniffFormat(file.first(std::min<std::size_t>(size, 12))) ==
                                   PictureFormat::Jpeg) {
                 jpegRoom = CoefficientRoom(file);
+                if (decoy > 0) jpegDecoyRoom = CoefficientRoom(file, decoy);
             }
             Picture picture;
             if (!Decode(file, Text(name), picture)) return;
@@ -832,12 +900,62 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
             reply.info = PictureInfoText(size, picture.bitmap);
             if (keepAs > 0) {
                 stealthRoom = {keepAs, PixelRoom(picture), jpegRoom};
+                if (decoy > 0) decoyRoom = {keepAs, decoy, PixelRoom(picture, decoy), jpegDecoyRoom};
                 reply.jpeg = jpegRoom.has_value();
                 if (picture.info.lossy) outputSizes = LossySizes(keepAs, picture);
                 kept = {keepAs, std::move(picture)};
             }
         },
         Text(name));
+}
+
+/// Describes a decoy chosen beside the file: its size line, and in the reply's room the bytes
+/// its seal takes of the stealth room (what hiding it beside the file takes). The file is read
+/// whole here, and once more when it is hidden.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_decoy(const std::uint8_t* bytes, std::uint32_t size,
+                                           const char* name) {
+    return Run([&] {
+        reply.info = "Größe: " + Count(size) + " Bytes";
+        reply.room = static_cast<std::int64_t>(
+            hiding::StealthSealBytes(FileNamePart(Text(name)), {bytes, size}));
+    });
+}
+
+/// Notes what the carrier chosen under `number` holds the stealth way beside a decoy whose seal
+/// takes `decoyBytes`, for the capacity label. `carrier` (malloc'ed, freed when the call ends;
+/// null when the carrier is kept decoded and is no JPEG) is the carrier's file: its pixels are
+/// decoded again and kept for the next hide when they are not kept, and a JPEG's coefficients
+/// are read from it. A carrier that no longer reads leaves the figure unknown; the hide says why.
+EMSCRIPTEN_KEEPALIVE std::int32_t ph_decoy_room(std::uint8_t* carrier, std::uint32_t carrierSize,
+                                                const char* carrierName, std::int32_t number,
+                                                double decoyBytes) {
+    Owned owned{carrier};
+    decoyRoom = {};
+    return Run(
+        [&] {
+            const std::uint64_t decoy = DecoyBytes(decoyBytes);
+            if (number <= 0 || decoy == 0) return;
+            DecoyRoom room{number, decoy, std::nullopt, std::nullopt};
+            if (carrier != nullptr) {
+                const std::span<const std::uint8_t> file(carrier, carrierSize);
+                if (SniffFormat(file.first(std::min<std::size_t>(carrierSize, 12))) ==
+                    PictureFormat::Jpeg) {
+                    room.jpeg = CoefficientRoom(file, decoy);
+                }
+                if (kept.number != number) {
+                    Picture picture;
+                    if (!Decode(file, Text(carrierName), picture)) {
+                        reply = Reply{};
+                        return;
+                    }
+                    owned.Free();
+                    kept = {number, std::move(picture)};
+                }
+            }
+            if (kept.number == number) room.pixels = PixelRoom(kept.picture, decoy);
+            decoyRoom = room;
+        },
+        Text(carrierName));
 }
 
 /// The number of the carrier kept for the next hide, 0 for none.
@@ -848,11 +966,12 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_kept_carrier() {
 /// The size line of a file to hide, and a carrier's capacity (width x height, 0 x 0 when none
 /// is chosen; `carrier` the number it was chosen under) for a file of that name, hidden in the
 /// `way` (Way) as the `output` (Output) format: the capacity text only when there is room. For a
-/// lossy carrier written in a lossless format, about how large its picture will be.
+/// lossy carrier written in a lossless format, about how large its picture will be. The stealth
+/// way's capacity is the room left beside a decoy whose seal takes `decoyBytes` (0: none).
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name,
                                                    std::int32_t width, std::int32_t height,
                                                    std::int32_t way, std::int32_t carrier,
-                                                   std::int32_t output) {
+                                                   std::int32_t output, double decoyBytes) {
     return Run([&] {
         reply.info = "Größe: " + FormatCount(size, kThousands) + " Bytes";
         const auto format = static_cast<Output>(output);
@@ -866,17 +985,24 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name
         if (static_cast<Way>(way) == Way::Stealth) {
             // The largest file that fits even if it does not compress, at the default rate of
             // the colour samples or, written as JPEG, of the photo's coefficients.
+            // Beside a decoy, what its seal leaves.
+            const std::uint64_t decoy = DecoyBytes(decoyBytes);
+            const bool jpeg = static_cast<Output>(output) == Output::Jpeg;
             std::optional<std::int64_t> largest;
-            if (carrier != 0 && carrier == stealthRoom.number) {
-                largest = static_cast<Output>(output) == Output::Jpeg ? stealthRoom.jpeg
-                                                                      : stealthRoom.pixels;
+            if (decoy > 0) {
+                if (carrier != 0 && carrier == decoyRoom.number && decoy == decoyRoom.decoyBytes) {
+                    largest = jpeg ? decoyRoom.jpeg : decoyRoom.pixels;
+                }
+            } else if (carrier != 0 && carrier == stealthRoom.number) {
+                largest = jpeg ? stealthRoom.jpeg : stealthRoom.pixels;
             }
             reply.room = largest ? std::max<std::int64_t>(
                                        LargestForName(*largest, FileNamePart(Text(name)).size()), 0)
                                  : 0;
             if (reply.room > 0) {
-                reply.capacity = "Maximale Kapazität (unauffällig): " +
-                                 Count(static_cast<std::uint64_t>(reply.room)) + " Bytes";
+                reply.capacity = std::string("Maximale Kapazität (unauffällig") +
+                                 (decoy > 0 ? ", neben der Tarndatei" : "") +
+                                 "): " + Count(static_cast<std::uint64_t>(reply.room)) + " Bytes";
             }
             return;
         }
@@ -905,12 +1031,19 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_describe_file(double size, const char* name
 /// needs them; `way` (Way) says how. A missing input is named in the form's order: the file,
 /// the picture, the password. On success the reply holds the picture in the `output` format and
 /// its proposed name; a JPEG only the stealth way, from a JPEG carrier's own bytes.
+/// With `decoyWanted` (the stealth way only), the decoy's file (`decoy`, malloc'ed, freed when
+/// the call ends; null for none chosen) named `decoyName` is hidden first under `decoyPassword`,
+/// which `decoyRepeat` must repeat; those are asked for after the file's own inputs.
 EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t carrierSize,
                                           const char* carrierName, std::int32_t keptAs,
                                           double fileSize, const char* fileName,
                                           const char* password, std::int32_t output,
-                                          std::int32_t way) {
+                                          std::int32_t way, std::int32_t decoyWanted,
+                                          std::uint8_t* decoy, std::uint32_t decoySize,
+                                          const char* decoyName, const char* decoyPassword,
+                                          const char* decoyRepeat) {
     Owned owned{carrier};
+    Owned ownedDecoy{decoy};
     return Run(
         [&] {
             const bool useKept = carrier == nullptr && keptAs != 0 && keptAs == kept.number;
@@ -920,6 +1053,12 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
             if (Text(password).empty()) return Message(messages::kNoPassword);
             const auto asked = static_cast<Way>(way);
             if (asked != Way::Plain && ph_seal_ready() == 0) throw RuntimeError(kNoSodium);
+            const bool withDecoy = decoyWanted != 0 && asked == Way::Stealth;
+            if (withDecoy) {
+                if (decoy == nullptr) return Message(kNoDecoy);
+                if (Text(decoyPassword).empty()) return Message(kNoDecoyPassword);
+                if (Text(decoyPassword) != Text(decoyRepeat)) return Message(kDecoyPasswordsDiffer);
+            }
 
             const std::string name(FileNamePart(Text(fileName)));
             const std::string windows1252 = ToWindows1252(Text(password));
@@ -939,6 +1078,14 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
             request.output = FormatOf(format);
             request.progress = PageProgress();
             request.threads = kThreads;
+            if (fixedRandomness) request.fixed = &*fixedRandomness;
+            if (withDecoy) {
+                // The decoy's bytes leave the worker's buffer: one copy, for the layer.
+                request.decoy = hiding::HideRequest::Decoy{
+                    std::string(FileNamePart(Text(decoyName))),
+                    std::vector<std::uint8_t>(decoy, decoy + decoySize), Bytes(Text(decoyPassword))};
+                ownedDecoy.Free();
+            }
 
             Picture decoded;
             if (format == Output::Jpeg && carrier != nullptr) {
@@ -1010,6 +1157,17 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_restore(std::uint8_t* picture, std::uint32_
             }
         },
         Text(pictureName));
+}
+
+/// Tests: every keyed hide after this draws fixed bytes where it draws random ones (the nonce
+/// and the seal's salt and stream header, each byte `fill`), so that a test can compare the
+/// page's picture byte for byte with the hiding layer's. Nothing on the page calls it.
+EMSCRIPTEN_KEEPALIVE void ph_fix_randomness(std::int32_t fill) {
+    hiding::FixedRandomness fixed;
+    fixed.nonce.fill(static_cast<std::uint8_t>(fill));
+    fixed.sealSalt.fill(static_cast<std::uint8_t>(fill));
+    fixed.sealHeader.fill(static_cast<std::uint8_t>(fill));
+    fixedRandomness = fixed;
 }
 
 /// Sets the reply for a file of that name the browser could not read into the module's memory.

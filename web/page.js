@@ -11,6 +11,7 @@
   // The page's own texts; the tool's messages and labels come from the engine's module.
   const kNoFile = 'keine Datei gewählt';
   const kNoPicture = 'kein Bild gewählt';
+  const kNoDecoy = 'keine Tarndatei gewählt';
   const kNoModule = 'Diese Seite kann ihr WebAssembly-Modul nicht starten. Sie braucht einen ' +
     'aktuellen Browser mit WebAssembly und Web Workern.';
   const kModuleStopped = (detail) => 'Das WebAssembly-Modul dieser Seite ist unerwartet ' +
@@ -152,13 +153,25 @@
     carrier: null,   // { file, width, height, number, jpeg }: number names it kept in the
                      // worker; jpeg: a JPEG photo whose coefficients take a stealth file
     restore: null,   // the File to restore from
+    decoy: null,     // { file, sealBytes }: the decoy and what its seal takes of the room
   };
+
+  // Whether the next hide takes the decoy: the stealth way with its box ticked.
+  function decoyWanted() {
+    return $('Stealth').checked && $('Decoy').checked;
+  }
+
+  // The decoy's seal, for the capacity beside it; 0 when no decoy is hidden.
+  function decoyBytes() {
+    return decoyWanted() && state.decoy ? state.decoy.sealBytes : 0;
+  }
 
   function setText(id, text) { $(id).textContent = text; }
 
   async function describeCapacity() {
     const file = state.hideFile;
     const carrier = state.carrier;
+    const decoy = state.decoy;
     const output = $('Format').value;
     const answer = await call('describe', {
       size: file ? file.size : 0,
@@ -169,8 +182,9 @@
       stealth: $('Stealth').checked,
       carrierNumber: carrier ? carrier.number : 0,
       output,
+      decoyBytes: decoyBytes(),
     });
-    if (state.hideFile !== file || state.carrier !== carrier) return;
+    if (state.hideFile !== file || state.carrier !== carrier || state.decoy !== decoy) return;
     if (file) setText('FileInfo', answer.info);
     setText('BitmapKap', carrier ? answer.capacity : '');
     // Beside the format choice: about how large a lossy carrier's picture will be in it, and
@@ -189,7 +203,9 @@
   // carrier is kept decoded in the worker under `keepAs` for the next hide.
   async function takePicture(file, nameId, infoId, keepAs) {
     setText(nameId, file.name);
-    const answer = await call('picture', { file, keepAs });
+    // A carrier is measured beside the decoy chosen too, should that be hidden with it.
+    const answer = await call('picture', {
+      file, keepAs, decoyBytes: keepAs > 0 && state.decoy ? state.decoy.sealBytes : 0 });
     if (answer.status !== 0) {
       setText(nameId, kNoPicture);
       setText(infoId, '');
@@ -217,6 +233,38 @@
                       jpeg: answer.jpeg };
     updateOutputs();
     await describeCapacity();
+  }
+
+  // A decoy is read when chosen, for its size line and its seal's bytes, and the chosen carrier
+  // is measured beside it; a decoy that cannot be read leaves the field empty.
+  async function takeDecoy(file) {
+    state.decoy = null;
+    setText('DecoyFileName', file.name);
+    setText('DecoyInfo', '');
+    const carrier = state.carrier;
+    const answer = await call('decoy', {
+      file,
+      carrier: carrier ? carrier.file : null,
+      carrierNumber: carrier ? carrier.number : 0,
+      carrierJpeg: carrier ? carrier.jpeg : false,
+    });
+    if (answer.status !== 0) {
+      setText('DecoyFileName', kNoDecoy);
+      $('DecoyFile').value = '';
+      await describeCapacity();
+      await showBox(answer.status, answer.message);
+      return;
+    }
+    setText('DecoyInfo', answer.info);
+    state.decoy = { file, sealBytes: answer.room };
+    await describeCapacity();
+  }
+
+  // The decoy's controls show only under the stealth way, its file and passwords only while
+  // its box is ticked.
+  function updateDecoy() {
+    $('DecoyOptions').hidden = !$('Stealth').checked;
+    $('DecoyFields').hidden = !$('Decoy').checked;
   }
 
   // The stealth way always seals, and writes a JPEG only into a JPEG photo's own coefficients:
@@ -254,7 +302,8 @@
     state.restore = file;
   }
 
-  const takers = { HideFile: takeHideFile, HideBMP: takeCarrier, reFile: takeRestorePicture };
+  const takers = { HideFile: takeHideFile, HideBMP: takeCarrier, DecoyFile: takeDecoy,
+                   reFile: takeRestorePicture };
 
   // Files chosen or dropped while the page works (a carrier still loading, a command running),
   // the last one per field, taken in turn once that work is done.
@@ -378,6 +427,10 @@
       output: $('Format').value,
       sealed: $('Seal').checked,
       stealth: $('Stealth').checked,
+      decoyWanted: decoyWanted(),
+      decoy: state.decoy ? state.decoy.file : null,
+      decoyPassword: $('DecoyPW').value,
+      decoyRepeat: $('DecoyPW2').value,
     }));
   });
 
@@ -388,6 +441,11 @@
   });
   $('Stealth').addEventListener('change', () => {
     updateOutputs();
+    updateDecoy();
+    if (!busy) describeCapacity();
+  });
+  $('Decoy').addEventListener('change', () => {
+    updateDecoy();
     if (!busy) describeCapacity();
   });
   $('Format').addEventListener('change', () => {
@@ -426,6 +484,13 @@
   // ---- Start -----------------------------------------------------------------------------
 
   setText('HideFileName', kNoFile);
+  updateDecoy();
+
+  // Tests only: every keyed hide after this draws the byte `fill` where it draws random ones,
+  // so that a test compares the page's pictures byte for byte with the hiding layer's. Nothing
+  // on the page calls it.
+  window.pixelhortFixRandomness = (fill) => call('fix', { fill });
+
   try {
     startWorker();
   } catch (error) {

@@ -150,16 +150,21 @@ Module.sodiumAeadDecrypt = (m, c, cLength, ad, adLength, npub, key) =>
            (mm, cc, a, n, k) => sodium._crypto_aead_xchacha20poly1305_ietf_decrypt(
              mm, 0, 0, cc, cLength, 0, a, adLength, 0, n, k));
 
-// One piece of a ChaCha20 (8-byte nonce) or XChaCha20 (24-byte nonce) stream, from 64-byte
-// block `block` on, xored into the bytes in place.
+// One piece of a ChaCha20 (8-byte nonce), IETF ChaCha20 (12-byte nonce, a 32-bit block
+// counter) or XChaCha20 (24-byte nonce) stream, from 64-byte block `block` on, xored into the
+// bytes in place.
 Module.sodiumStreamXor = (bytes, size, nonce, nonceSize, block, key) => {
   const low = block >>> 0;
   const high = Math.floor(block / 4294967296) >>> 0;
-  const xor = nonceSize === 24 ? sodium._crypto_stream_xchacha20_xor_ic
-                               : sodium._crypto_stream_chacha20_xor_ic;
+  if (nonceSize === 12 && high !== 0) return -1;
+  const xor = nonceSize === 24 ? (b, n, k) => sodium._crypto_stream_xchacha20_xor_ic(
+                                   b, b, size, 0, n, low, high, k)
+            : nonceSize === 12 ? (b, n, k) => sodium._crypto_stream_chacha20_ietf_xor_ic(
+                                   b, b, size, 0, n, low, k)
+                               : (b, n, k) => sodium._crypto_stream_chacha20_xor_ic(
+                                   b, b, size, 0, n, low, high, k);
   return inSodium([[bytes, size, true, true], [nonce, nonceSize, true, false],
-                   [key, 32, true, false]],
-                  (b, n, k) => xor(b, b, size, 0, n, low, high, k));
+                   [key, 32, true, false]], xor);
 };
 
 // ---- Files -------------------------------------------------------------------------------
@@ -226,12 +231,42 @@ function picture(request) {
   const pointer = copyIn(request.file);
   try {
     withText(request.file.name, (name) =>
-      Module._ph_picture(pointer, request.file.size, name, request.keepAs || 0));
-    // (keepAs: a positive number keeps a carrier, -1 marks a picture to restore from.)
+      Module._ph_picture(pointer, request.file.size, name, request.keepAs || 0,
+                         request.decoyBytes || 0));
+    // (keepAs: a positive number keeps a carrier, -1 marks a picture to restore from;
+    // decoyBytes: the seal of the decoy chosen, whose room beside it is noted too.)
   } finally {
     Module._free(pointer);
   }
   return reply();
+}
+
+// A decoy chosen: its size line and its seal's bytes; with a carrier chosen, what that holds
+// beside it is noted for the capacity label. The carrier's file is read again only where the
+// module needs it: for a JPEG's coefficients, or pixels no longer kept since a hide used them.
+function decoy(request) {
+  const pointer = copyIn(request.file);
+  try {
+    withText(request.file.name, (name) => Module._ph_decoy(pointer, request.file.size, name));
+  } finally {
+    Module._free(pointer);
+  }
+  const answer = reply();
+  if (answer.status !== 0 || !request.carrier) return answer;
+  const again = request.carrierJpeg || Module._ph_kept_carrier() !== request.carrierNumber;
+  let carrier = 0;
+  try {
+    carrier = again ? copyIn(request.carrier) : 0;
+    // ph_decoy_room frees the carrier's bytes.
+    withText(request.carrier.name, (name) =>
+      Module._ph_decoy_room(carrier, again ? request.carrier.size : 0, name,
+                            request.carrierNumber, answer.room));
+  } catch (error) {
+    if (!(error instanceof NotCopied)) throw error;
+  }
+  // A carrier that does not read again leaves the figure unknown; the hide says why.
+  Module._ph_reply_clear();
+  return answer;
 }
 
 // The written formats and the ways of hiding as the module numbers them.
@@ -241,7 +276,8 @@ const way = (request) => (request.stealth ? 2 : request.sealed ? 1 : 0);
 function describe(request) {
   withText(request.name, (name) =>
     Module._ph_describe_file(request.size, name, request.width, request.height, way(request),
-                             request.carrierNumber || 0, kOutputs[request.output] || 0));
+                             request.carrierNumber || 0, kOutputs[request.output] || 0,
+                             request.decoyBytes || 0));
   return reply();
 }
 
@@ -250,19 +286,40 @@ function hide(request) {
   // JPEG is read again, for its coefficients.
   const kept = request.carrier && request.carrierNumber && request.output !== 'jpeg' &&
                Module._ph_kept_carrier() === request.carrierNumber;
-  const carrier = request.carrier && !kept ? copyIn(request.carrier) : 0;
+  // The decoy is read whole, before the carrier, whose bytes are then the last to come in.
+  const decoyWanted = Boolean(request.decoyWanted && request.stealth);
+  const decoyFile = decoyWanted ? request.decoy : null;
+  const decoyBytes = decoyFile ? copyIn(decoyFile) : 0;
+  let carrier = 0;
+  try {
+    carrier = request.carrier && !kept ? copyIn(request.carrier) : 0;
+  } catch (error) {
+    if (decoyBytes) Module._free(decoyBytes);
+    throw error;
+  }
   hideFile = request.file;
   try {
-    // ph_hide frees the carrier's bytes.
+    // ph_hide frees the carrier's and the decoy's bytes.
     withText(request.password, (password) =>
       withText(request.carrier ? request.carrier.name : '', (carrierName) =>
         withText(hideFile ? hideFile.name : '', (fileName) =>
-          Module._ph_hide(carrier, request.carrier ? request.carrier.size : 0, carrierName,
-                          request.carrierNumber || 0, hideFile ? hideFile.size : -1, fileName,
-                          password, kOutputs[request.output] || 0, way(request)))));
+          withText(decoyFile ? decoyFile.name : '', (decoyName) =>
+            withText(request.decoyPassword || '', (decoyPassword) =>
+              withText(request.decoyRepeat || '', (decoyRepeat) =>
+                Module._ph_hide(carrier, request.carrier ? request.carrier.size : 0, carrierName,
+                                request.carrierNumber || 0, hideFile ? hideFile.size : -1,
+                                fileName, password, kOutputs[request.output] || 0, way(request),
+                                decoyWanted ? 1 : 0, decoyBytes, decoyFile ? decoyFile.size : 0,
+                                decoyName, decoyPassword, decoyRepeat)))))));
   } finally {
     hideFile = null;
   }
+  return reply();
+}
+
+// Tests: fixed bytes where hiding draws random ones (ph_fix_randomness).
+function fix(request) {
+  Module._ph_fix_randomness(request.fill);
   return reply();
 }
 
@@ -275,7 +332,7 @@ function restore(request) {
   return reply();
 }
 
-const operations = { picture, describe, hide, restore };
+const operations = { picture, decoy, describe, hide, restore, fix };
 
 function handle(request) {
   current = request.id;

@@ -5,9 +5,12 @@ the page hides must be byte for byte what pixelhort-cli hides, from carriers of 
 into PNG and BMP, and each restores the other's pictures, sealed files and stealth pictures
 and JPEG photos too.
 
-Usage: page_test.py PAGE_DIR CLI DATA_DIR OUT_DIR [--part NAME | unittest arguments]
+Usage: page_test.py PAGE_DIR CLI DATA_DIR OUT_DIR [--reference REFERENCE]
+                    [--part NAME | unittest arguments]
        page_test.py --list-parts
-(exit 77: the page has not been built)
+(exit 77: the page has not been built; REFERENCE: tests/web's page_reference_hide, the
+command line's decoy hide with fixed randomness, without which the decoy's byte comparison is
+skipped)
 
 ctest runs the tests in parts (PARTS below), each with its own browser, so that each part stays
 well inside its time limit on a loaded machine and the parts run beside the other tests.
@@ -27,6 +30,7 @@ import unittest
 import zlib
 
 PAGE_DIR, CLI, DATA_DIR, OUT_DIR = (sys.argv[1:5] + [None] * 4)[:4]
+REFERENCE = None
 
 CHROMIUM_FLAGS = ("--headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
                   "--disable-background-networking --disable-component-update --disable-sync "
@@ -933,6 +937,10 @@ class PageTest(unittest.TestCase):
         try:
             choose("HideBMP", suite("g/rgb24.bmp"))
             choose("HideFile", hidden.german)
+            # The widest form: the stealth way with the decoy's fields shown.
+            set_hide_options("png", stealth=True)
+            control("Decoy").click()
+            settle()
             # Nothing reaches past the screen's width.
             self.assertLessEqual(js("return document.documentElement.scrollWidth"), 390)
             if OUT_DIR:
@@ -1030,6 +1038,231 @@ def cli_no_room(carrier, file, *options):
     if run.returncode == 0 or not found:
         raise AssertionError(run.stderr)
     return int(found[1]), int(found[2])
+
+DECOY_PASSWORD = "Ausrede 7"
+DECOY_SAME_PASSWORD = ("Das Passwort der Tarndatei ist dasselbe wie das der Datei. Bitte geben Sie "
+                       "der Tarndatei ein eigenes Passwort: Es öffnet nur sie.")
+NO_DECOY = ("Bitte wählen Sie eine Tarndatei oder nehmen Sie den Haken bei „Tarndatei "
+            "mitverstecken“ heraus.")
+NO_DECOY_PASSWORD = "Bitte geben Sie ein Passwort für die Tarndatei an."
+DECOY_PASSWORDS_DIFFER = ("Die beiden Eingaben des Passworts der Tarndatei stimmen nicht überein. "
+                          "Bitte geben Sie es in beiden Feldern gleich ein.")
+
+
+def noise_png(name, width, height, seed):
+    rng = random.Random(seed)
+    return write(os.path.join(work, name),
+                 png24(width, height, [rng.randbytes(width * 3) for _ in range(height)]))
+
+
+def noise_jpeg(name, seed):
+    """A noisy 320 x 240 photo at quality 90, made by ImageMagick: its coefficients take a
+    file and a decoy together (the test photo of tests/data is too small for the pair)."""
+    png = noise_png("roh.png", 320, 240, seed)
+    path = os.path.join(work, name)
+    subprocess.run(["/usr/bin/convert", png, "-quality", "90", path], check=True)
+    return path
+
+
+def cli_with(password, *args, cwd=None):
+    """pixelhort-cli with `password` in its password file; (return code, stdout, stderr)."""
+    password_path = write(os.path.join(work, "cli-password.txt"), password.encode("utf-8"))
+    run = subprocess.run([CLI, args[0], "--password-file", password_path, *args[1:]], cwd=cwd,
+                         capture_output=True, timeout=60)
+    return run.returncode, run.stdout, run.stderr
+
+
+def cli_restored(picture, password):
+    """(name, bytes) that pixelhort-cli restores from `picture` with `password`."""
+    folder = tempfile.mkdtemp(dir=work)
+    code, out, err = cli_with(password, "restore", picture, cwd=folder)
+    if code != 0:
+        raise AssertionError(err)
+    name = out.decode("utf-8").strip()
+    return name, read(os.path.join(folder, name))
+
+
+def german_bytes(value):
+    return f"{value:,}".replace(",", ".")
+
+
+class PageDecoyTest(unittest.TestCase):
+    """A decoy under its own password beside the file, the stealth way: each password restores
+    its own file through the one restore, the inputs are checked with the page's messages, and
+    the pictures are the command line's."""
+
+    def setUp(self):
+        open_page(page_url)
+        downloads.clear()
+        rng = random.Random(31)
+        folder = tempfile.mkdtemp(dir=work)
+        self.secret = write(os.path.join(folder, "Kontoauszug März.csv"), rng.randbytes(600))
+        self.decoy = write(os.path.join(folder, "einkauf.txt"),
+                           "Einkaufsliste: Milch, Brot, Äpfel".encode("utf-8"))
+
+    def tick_decoy(self):
+        if not control("Decoy").is_selected():
+            control("Decoy").click()
+            settle()
+
+    def hide_with_decoy(self, carrier, hidden_file, decoy, decoy_password=DECOY_PASSWORD,
+                        repeat=None, output="png"):
+        """Fills in the form with a decoy as a user does and presses the button; the label
+        shown beside the carrier when the button was pressed."""
+        tab("hide")
+        set_hide_options(output, stealth=True)
+        self.tick_decoy()
+        choose("HideBMP", carrier)
+        choose("HideFile", hidden_file)
+        if decoy:
+            choose("DecoyFile", decoy)
+        type_password("PW", PASSWORD)
+        type_password("DecoyPW", decoy_password)
+        type_password("DecoyPW2", decoy_password if repeat is None else repeat)
+        label = texts("BitmapKap")[0]
+        press("Button1")
+        return label
+
+    def test_each_password_restores_its_own_file(self):
+        carrier = noise_png("rauschen.png", 320, 240, 41)
+        tab("hide")
+        # The decoy is offered under the stealth way only, its file and passwords once its box
+        # is ticked; each control has its label and the hint says what the decoy is for.
+        displayed = lambda: [control(i).is_displayed() for i in ("Decoy", "DecoyPW", "DecoyPW2")]
+        self.assertEqual(displayed(), [False, False, False])
+        set_hide_options("png", stealth=True)
+        self.assertEqual(displayed(), [True, False, False])
+        self.tick_decoy()
+        self.assertEqual(displayed(), [True, True, True])
+        self.assertEqual(js("""return ['Decoy', 'DecoyFile', 'DecoyPW', 'DecoyPW2'].map(
+                                 id => document.getElementById(id).labels[0].textContent.trim())"""),
+                         ["Tarndatei mitverstecken", "Tarndatei wählen …",
+                          "Passwort der Tarndatei:", "Passwort der Tarndatei wiederholen:"])
+        hint = js("""const hint = document.getElementById('Decoy').getAttribute('aria-describedby');
+                     return document.getElementById(hint).textContent""")
+        self.assertIn("eigenen Passwort", hint)
+        self.assertIn("nichts zeigt, dass es die andere gibt", hint)
+
+        # The capacity label gives what the command line gives beside this decoy, and hiding
+        # the pair downloads the stealth picture.
+        largest = int(subprocess.run(
+            [CLI, "capacity", "--stealth", "--decoy", self.decoy, carrier, self.secret],
+            check=True, capture_output=True).stdout.split()[-1])
+        label = self.hide_with_decoy(carrier, self.secret, self.decoy)
+        self.assertEqual(label, "Maximale Kapazität (unauffällig, neben der Tarndatei): "
+                                f"{german_bytes(largest)} Bytes")
+        self.assertIsNone(message())
+        name, by_page = downloads.one()
+        self.assertEqual(name, "rauschen-versteckt.png")
+        # Without the box ticked the label is the room of the file alone again.
+        control("Decoy").click()
+        settle()
+        alone = int(subprocess.run([CLI, "capacity", "--stealth", carrier, self.secret],
+                                   check=True, capture_output=True).stdout.split()[-1])
+        self.assertEqual(texts("BitmapKap")[0],
+                         f"Maximale Kapazität (unauffällig): {german_bytes(alone)} Bytes")
+        self.assertGreater(alone, largest)
+        # Another decoy chosen after the hide used the kept carrier: the carrier is measured
+        # again beside it.
+        control("Decoy").click()
+        other = write(os.path.join(work, "urlaub.txt"), random.Random(37).randbytes(900))
+        choose("DecoyFile", other)
+        beside = int(subprocess.run(
+            [CLI, "capacity", "--stealth", "--decoy", other, carrier, self.secret],
+            check=True, capture_output=True).stdout.split()[-1])
+        self.assertLess(beside, largest)
+        self.assertEqual(texts("BitmapKap", "DecoyInfo"),
+                         ["Maximale Kapazität (unauffällig, neben der Tarndatei): "
+                          f"{german_bytes(beside)} Bytes", "Größe: 900 Bytes"])
+
+        # Each password restores its own file, in the page and with the command line; a third
+        # password finds nothing; the decoy's restore says nothing of a second file.
+        picture = write(os.path.join(work, name), by_page)
+        for password, expected in [(PASSWORD, ("Kontoauszug März.csv", read(self.secret))),
+                                   (DECOY_PASSWORD, ("einkauf.txt", read(self.decoy)))]:
+            with self.subTest(password=password):
+                self.assertEqual(restore_in_page(picture, password), expected)
+                self.assertEqual(element("Note").text.strip(),
+                                 "Die Datei war unauffällig versteckt und versiegelt; sie wurde "
+                                 "mit dem Passwort geöffnet und geprüft.")
+                self.assertEqual(cli_restored(picture, password), expected)
+        type_password("rePW", "Drittes Passwort")
+        press("Button3")
+        check_message(self, "Fehler", NO_PAYLOAD)
+        self.assertEqual(os.listdir(downloads.dir), [])
+
+    def test_decoy_inputs_are_checked_before_hiding(self):
+        # After the file's own inputs: the decoy's file, its password, its repetition; then the
+        # same password for both is refused. Each step corrects one mistake.
+        carrier = noise_png("rauschen.png", 320, 240, 43)
+        cases = [(None, DECOY_PASSWORD, None, NO_DECOY),
+                 (self.decoy, "", None, NO_DECOY_PASSWORD),
+                 (self.decoy, DECOY_PASSWORD, DECOY_PASSWORD + "!", DECOY_PASSWORDS_DIFFER),
+                 (self.decoy, PASSWORD, None, DECOY_SAME_PASSWORD)]
+        for decoy, decoy_password, repeat, expected in cases:
+            with self.subTest(expected=expected):
+                self.hide_with_decoy(carrier, self.secret, decoy, decoy_password, repeat)
+                check_message(self, "Fehler", expected)
+        self.assertEqual(os.listdir(downloads.dir), [])
+
+    def test_a_pair_that_does_not_fit_gets_the_command_lines_figures(self):
+        import re
+
+        # The file fits alone, and so does the decoy, but not the two together.
+        carrier = noise_png("klein.png", 320, 240, 47)
+        alone = int(subprocess.run([CLI, "capacity", "--stealth", carrier, self.secret],
+                                   check=True, capture_output=True).stdout.split()[-1])
+        rng = random.Random(49)
+        decoy = write(os.path.join(work, "urlaub.txt"), rng.randbytes(alone - 500))
+        decoy_password = write(os.path.join(work, "decoy-password.txt"),
+                               DECOY_PASSWORD.encode("utf-8"))
+        code, _, err = cli_with(PASSWORD, "hide", "--force", "--stealth", "--decoy", decoy,
+                                "--decoy-password-file", decoy_password, carrier, self.secret,
+                                os.path.join(work, "zu-gross.png"))
+        found = re.search(rb"sealed they take ([\d,.]+) and ([\d,.]+) bytes, and .* holds "
+                          rb"([\d,.]+) bytes at .* largest file it takes is ([\d,.]+) bytes", err)
+        self.assertTrue(code != 0 and found, err)
+        file_seal, decoy_seal, room, largest = (int(re.sub(rb"\D", b"", f)) for f in found.groups())
+        self.hide_with_decoy(carrier, self.secret, decoy)
+        check_message(self, "Fehler",
+                      "Die Datei und die Tarndatei passen nicht zusammen unauffällig in das Bild "
+                      f"„klein.png“: Versiegelt braucht die Datei {german_bytes(file_seal)} Bytes "
+                      f"und die Tarndatei {german_bytes(decoy_seal)} Bytes, das Bild fasst "
+                      f"unauffällig {german_bytes(room)} Bytes (0,1 Bit je Farbwert, "
+                      f"{german_bytes(320 * 240 * 3)} Farbwerte). Neben dieser Tarndatei darf "
+                      "eine Datei, die sich nicht komprimieren lässt, höchstens "
+                      f"{german_bytes(largest)} Bytes groß sein. Bitte wählen Sie ein größeres "
+                      "Bild, eine kleinere Datei oder eine kleinere Tarndatei.")
+        self.assertEqual(os.listdir(downloads.dir), [])
+
+    def test_decoy_pictures_are_the_command_lines_bytes(self):
+        # With the randomness fixed, the page writes byte for byte the picture of the command
+        # line's decoy hide for the same inputs: into a PNG's pixels, and a JPEG photo kept a
+        # JPEG.
+        if not REFERENCE:
+            self.skipTest("no --reference program given")
+        fill = 0x5A
+        js("return window.pixelhortFixRandomness(arguments[0])", fill)
+        note = write(os.path.join(work, "notiz.txt"), random.Random(53).randbytes(40))
+        password_path = write(os.path.join(work, "password.txt"), PASSWORD.encode("utf-8"))
+        decoy_password = write(os.path.join(work, "decoy-password.txt"),
+                               DECOY_PASSWORD.encode("utf-8"))
+        # (The JPEG output is chosen by the page itself once a JPEG carrier is chosen.)
+        cases = [(noise_png("rauschen.png", 320, 240, 59), "png", "png", "rauschen-versteckt.png"),
+                 (noise_jpeg("foto.jpg", 61), None, "jpeg", "foto-versteckt.jpg")]
+        for carrier, chosen, output, name in cases:
+            with self.subTest(output=output):
+                expected = os.path.join(work, "referenz-" + name)
+                subprocess.run([REFERENCE, str(fill), carrier, note, self.decoy, password_path,
+                                decoy_password, expected], check=True, timeout=60)
+                self.hide_with_decoy(carrier, note, self.decoy, output=chosen)
+                self.assertIsNone(message())
+                self.assertEqual(control("Format").get_attribute("value"), output)
+                self.assertEqual(downloads.one(), (name, read(expected)))
+                # The command line reads both files from it.
+                self.assertEqual(cli_restored(expected, DECOY_PASSWORD),
+                                 ("einkauf.txt", read(self.decoy)))
+                self.assertEqual(cli_restored(expected, PASSWORD), ("notiz.txt", read(note)))
 
 
 class PageFormTest(unittest.TestCase):
@@ -1339,6 +1572,10 @@ PARTS = {
     "files": ["test_48_megapixel_carrier",
               "test_stored_names_the_browser_cannot_write",
               "test_from_a_static_server_with_nothing_from_elsewhere"],
+    "decoy": ["PageDecoyTest.test_each_password_restores_its_own_file",
+              "PageDecoyTest.test_decoy_inputs_are_checked_before_hiding",
+              "PageDecoyTest.test_a_pair_that_does_not_fit_gets_the_command_lines_figures"],
+    "decoy_bytes": ["PageDecoyTest.test_decoy_pictures_are_the_command_lines_bytes"],
     "form": ["PageFormTest.test_a_file_chosen_while_the_carrier_loads_is_kept",
              "PageFormTest.test_missing_inputs_are_named_in_the_forms_order",
              "PageFormTest.test_the_stage_line_shows_while_the_key_is_derived",
@@ -1425,8 +1662,11 @@ class TimedResult(unittest.TextTestResult):
 
 
 def main():
-    global driver, work, downloads, page_url, hidden
+    global driver, work, downloads, page_url, hidden, REFERENCE
     arguments = sys.argv[5:]
+    if arguments[:1] == ["--reference"]:
+        REFERENCE = arguments[1]
+        arguments = arguments[2:]
     if arguments[:1] == ["--part"]:
         if len(arguments) != 2:
             raise SystemExit("--part takes one name: " + ", ".join(PARTS))

@@ -56,8 +56,8 @@ EM_JS(int, ph_aead_decrypt,
       (unsigned char* m, const unsigned char* c, std::uint32_t clen, const unsigned char* ad,
        std::uint32_t adlen, const unsigned char* npub, const unsigned char* k),
       { return Module.sodiumAeadDecrypt(m, c, clen, ad, adlen, npub, k); });
-// The ChaCha20 (8-byte nonce) or XChaCha20 (24-byte nonce) stream from 64-byte block `block`
-// on, xored into `size` bytes in place.
+// The ChaCha20 (8-byte nonce), IETF ChaCha20 (12-byte nonce) or XChaCha20 (24-byte nonce)
+// stream from 64-byte block `block` on, xored into `size` bytes in place.
 EM_JS(int, ph_stream_xor,
       (unsigned char* bytes, std::uint32_t size, const unsigned char* nonce,
        std::uint32_t nonceSize, double block, const unsigned char* key),
@@ -251,6 +251,14 @@ int crypto_stream_chacha20(unsigned char* c, unsigned long long clen, const unsi
     if (clen > SIZE_MAX) return -1;
     std::memset(c, 0, static_cast<std::size_t>(clen));
     return StreamXor(c, clen, n, crypto_stream_chacha20_NONCEBYTES, k);
+}
+
+int crypto_stream_chacha20_ietf(unsigned char* c, unsigned long long clen, const unsigned char* n,
+                                const unsigned char* k) {
+    // The IETF variant counts its blocks in 32 bits: 256 GiB, far beyond the module's memory.
+    if (clen > SIZE_MAX) return -1;
+    std::memset(c, 0, static_cast<std::size_t>(clen));
+    return StreamXor(c, clen, n, crypto_stream_chacha20_ietf_NONCEBYTES, k);
 }
 
 int crypto_stream_xchacha20_xor(unsigned char* c, const unsigned char* m, unsigned long long mlen,

@@ -31,6 +31,7 @@ extern "C" {
 #define crypto_aead_xchacha20poly1305_ietf_NPUBBYTES 24U
 #define crypto_aead_xchacha20poly1305_ietf_ABYTES 16U
 #define crypto_stream_chacha20_NONCEBYTES 8U
+#define crypto_stream_chacha20_ietf_NONCEBYTES 12U
 #define crypto_stream_xchacha20_NONCEBYTES 24U
 
 /* The library's stream state, kept in this module's memory between calls: key, nonce and
@@ -104,6 +105,9 @@ int crypto_aead_xchacha20poly1305_ietf_decrypt(unsigned char *m, unsigned long l
 
 int crypto_stream_chacha20(unsigned char *c, unsigned long long clen, const unsigned char *n,
                            const unsigned char *k);
+
+int crypto_stream_chacha20_ietf(unsigned char *c, unsigned long long clen,
+                                const unsigned char *n, const unsigned char *k);
 
 int crypto_stream_xchacha20_xor(unsigned char *c, const unsigned char *m, unsigned long long mlen,
                                 const unsigned char *n, const unsigned char *k);
