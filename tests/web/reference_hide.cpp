@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     request.decoy = hiding::HideRequest::Decoy{std::string(FileNamePart(argv[4])), ReadAll(argv[4]),
                                                decoyPassword};
     request.fixed = &fixed;
-    const hiding::Hidden hidden = hiding::Hide(request, {.path = std::filesystem::path(output)});
+    hiding::Target target;
+    target.path = std::filesystem::path(output);
+    const hiding::Hidden hidden = hiding::Hide(request, target);
     if (hidden.outcome != hiding::HideOutcome::Done) {
         std::fprintf(stderr, "page_reference_hide: the hide stopped (outcome %d)\n",
                      static_cast<int>(hidden.outcome));
