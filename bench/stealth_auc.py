@@ -11,6 +11,8 @@ the default ceiling, and 0.05 bits per colour sample):
   stored     pixelhort-cli hide (the stored format)
   stealth    pixelhort-cli hide --stealth (when the command line has it)
   pm1-same   +-1 at random positions, as many changes as stealth made in the same cover
+  decoy      pixelhort-cli hide --stealth --decoy: a file beside a decoy under a second password
+             (payloads FILE+DECOY; the other writers then hide one file of both sizes)
   lsb-sim    lowest bits replaced at random positions, at the same rate (the detectors' check)
   pm1-sim    +-1 at random positions, at the same rate (LSB matching)
 
@@ -157,8 +159,9 @@ def cli_has_stealth(cli):
     return "--stealth" in out
 
 
-def hide_with_cli(cli, extra, cover, payload_bytes, work, seed):
-    """Hides random bytes with pixelhort-cli; returns the stego pixels."""
+def hide_with_cli(cli, extra, cover, payload_bytes, work, seed, decoy_bytes=0):
+    """Hides random bytes with pixelhort-cli (beside a random decoy of `decoy_bytes` under a
+    second password, when given); returns the stego pixels."""
     rng = np.random.default_rng(seed)
     tag = f"{os.path.basename(cover)}-{seed}"
     payload = os.path.join(work, f"{tag}.bin")
@@ -166,9 +169,17 @@ def hide_with_cli(cli, extra, cover, payload_bytes, work, seed):
     with open(payload, "wb") as f:
         f.write(rng.integers(0, 256, payload_bytes, dtype=np.uint8).tobytes())
     pw = os.path.join(work, "password")
+    if decoy_bytes:
+        decoy = os.path.join(work, f"{tag}.decoy")
+        with open(decoy, "wb") as f:
+            f.write(rng.integers(0, 256, decoy_bytes, dtype=np.uint8).tobytes())
+        extra = [*extra, "--decoy", decoy, "--decoy-password-file",
+                 os.path.join(work, "decoy-password")]
     run = subprocess.run([cli, "hide", "--password-file", pw, "--force", *extra, cover,
                           payload, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
+    if decoy_bytes:
+        os.remove(decoy)
     if run.returncode != 0:
         raise RuntimeError(f"{' '.join(extra) or 'hide'} of {payload_bytes} bytes into "
                            f"{cover}: {run.stderr.strip()}")
@@ -216,7 +227,9 @@ def main():
                     "same cover")
     ap.add_argument("--payloads", default="ceiling,0.05",
                     help="sizes in KiB (1KiB), bits per colour sample (0.05), or ceiling "
-                    "(the largest file at the default ceiling)")
+                    "(the largest file at the default ceiling); FILE+DECOY (0.05+1KiB): the "
+                    "decoy writer hides FILE beside a DECOY under a second password, the "
+                    "other writers one file of both sizes together")
     ap.add_argument("--no-checks", action="store_true",
                     help="leave out the simulators' runs at 0.2 and 1 bits per sample")
     args = ap.parse_args()
@@ -238,31 +251,46 @@ def main():
         print(f"({cli} has no --stealth: the stealth rows are left out)")
         writers = [w for w in writers if w != "stealth"]
 
-    payloads = []
-    for p in args.payloads.split(","):
+    def size(p):
         if p == "ceiling":
             nbytes = largest_file(cli, covers[0])
-            payloads.append((f"ceiling {nbytes * 8 / samples:.3f} bpc", nbytes))
-        elif p.endswith("KiB"):
-            payloads.append((f"{p[:-3]} KiB", int(float(p[:-3]) * 1024)))
+            return f"ceiling {nbytes * 8 / samples:.3f} bpc", nbytes
+        if p.endswith("KiB"):
+            return f"{p[:-3]} KiB", int(float(p[:-3]) * 1024)
+        return f"{float(p):g} bpc", int(float(p) * samples / 8)
+
+    payloads = []  # (label, file bytes, decoy bytes)
+    for p in args.payloads.split(","):
+        file, _, decoy = p.partition("+")
+        label, nbytes = size(file)
+        if decoy:
+            decoy_label, decoy_bytes = size(decoy)
+            payloads.append((f"{label}+{decoy_label}", nbytes, decoy_bytes))
         else:
-            payloads.append((f"{float(p):g} bpc", int(float(p) * samples / 8)))
+            payloads.append((label, nbytes, 0))
     cases = []  # (writer, payload label, function of (index, cover pixels) -> stego pixels)
     work = tempfile.mkdtemp(prefix="pixelhort-stealth-auc.")
     with open(os.path.join(work, "password"), "w") as f:
         f.write(PASSWORD.rstrip("\n"))
+    with open(os.path.join(work, "decoy-password"), "w") as f:
+        f.write("decoy " + PASSWORD.rstrip("\n"))
     try:
-        for label, nbytes in payloads:
+        for label, file_bytes, decoy_bytes in payloads:
+            nbytes = file_bytes + decoy_bytes
             rate = nbytes * 8 / samples
             for writer in writers:
-                if writer in ("stored", "stealth"):
-                    extra = ["--stealth"] if writer == "stealth" else []
+                if writer in ("stored", "stealth", "decoy"):
+                    extra = ["--stealth"] if writer != "stored" else []
                     # Past the default ceiling (0.1) the file and its overhead need the
-                    # ceiling raised on purpose.
-                    need = (nbytes + 200) * 8 / samples
-                    if writer == "stealth" and need > 0.1:
+                    # ceiling raised on purpose (two seals' overhead with a decoy).
+                    need = (nbytes + (400 if decoy_bytes else 200)) * 8 / samples
+                    if writer != "stored" and need > 0.1:
                         extra += ["--stealth-rate", f"{min(0.5, np.ceil(need * 100) / 100):g}"]
-                    cases.append((writer, label, ("cli", extra, nbytes)))
+                    if writer == "decoy":
+                        if decoy_bytes:
+                            cases.append((writer, label, ("cli", extra, file_bytes, decoy_bytes)))
+                    else:
+                        cases.append((writer, label, ("cli", extra, nbytes, 0)))
                 elif writer == "pm1-same":
                     if "stealth" in writers:
                         cases.append((writer, label, ("same", label)))
@@ -288,9 +316,10 @@ def main():
                     rng = np.random.default_rng(1000 * ci + i)
                     if how[0] == "cli":
                         px = hide_with_cli(cli, how[1], covers[i], how[2], work,
-                                           seed=1000 * ci + i)
-                        if writer == "stealth":
-                            changes.setdefault(label, {})[i] = int(
+                                           seed=1000 * ci + i, decoy_bytes=how[3])
+                        if writer in ("stealth", "decoy"):
+                            key = label if writer == "stealth" else (writer, label)
+                            changes.setdefault(key, {})[i] = int(
                                 np.count_nonzero(px != cover_px[i]))
                     elif how[0] == "same":
                         px = sd.pm1_count(cover_px[i], changes[how[1]][i], rng)
@@ -308,8 +337,9 @@ def main():
                         np.array([s[key][part] for s in stego_scores]))
                     aucs.append(sd.auc(sc, ss))
                 means = [np.mean([s[n] for s in stego_scores]) for n in names[:2]]
-                mean_changes = np.mean(list(changes[label].values())) / samples \
-                    if writer == "stealth" else None
+                key = label if writer == "stealth" else (writer, label)
+                mean_changes = np.mean(list(changes[key].values())) / samples \
+                    if writer in ("stealth", "decoy") else None
                 rows.append((writer, label, aucs, means))
                 print(f"  {writer:8} {label:9} done in {time.time() - t0:5.1f} s" +
                       (f", {mean_changes:.4f} changes per sample" if mean_changes else "") +
