@@ -363,6 +363,9 @@ DecoyCarrier DecoyCarrierOf(int kind) {
         case 2:
             return {"PNG with transparent pixels", Encoded(Carrier(true), PictureFormat::Png),
                     PictureFormat::Png};
+        case 3: return {"TIFF", Encoded(Carrier(), PictureFormat::Tiff), PictureFormat::Tiff};
+        case 4:
+            return {"lossless WebP", Encoded(Carrier(), PictureFormat::WebP), PictureFormat::WebP};
         default:
             return {"JPEG coefficients", test::MakeJpeg(1600, 1200, {}), PictureFormat::Jpeg};
     }
@@ -390,7 +393,7 @@ TEST_P(EachCarrier, EachPasswordRestoresItsOwnFile) {
     EXPECT_EQ(third.keyDerivations, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoy, EachCarrier, testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Decoy, EachCarrier, testing::Range(0, 6));
 
 // What the decoy's password restores from a picture with a second file is what it restores
 // from the picture of the decoy alone: the same file, the same stages, the same derivations.
