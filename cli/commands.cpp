@@ -343,9 +343,11 @@ bool IsStream(const std::string& path) {
 }
 
 // A picture whose file ends before its pixel data does is read with the missing rows black;
-// hiding writes them, so the user is told how much of the carrier was there.
+// hiding writes them, so the user is told how much of the carrier was there (unless so little
+// is there that the picture is refused).
 void WarnIfPixelsMissing(const std::string& path, const BmpHeaders& headers) {
     if (headers.pixelBytesPresent >= headers.pixelBytes || headers.pixelBytes == 0) return;
+    if (!HoldsEnoughRows(headers)) return;
     const std::uint64_t percent = headers.pixelBytesPresent * 100 / headers.pixelBytes;
     std::fflush(stdout);
     std::fprintf(stderr,
@@ -565,6 +567,10 @@ auto OnPicture(const std::string& path, Step&& step) -> decltype(step()) {
                           kWritable + " for a carrier of another format");
         case hiding::HideOutcome::TooLargeForWebP:
             throw Failure(WebPTooLarge(o.output));
+        case hiding::HideOutcome::StealthPastItsFile:
+            throw Failure(messages::StealthPastItsFile(
+                Language::English, Shown(o.carrier), hidden.width, hidden.height,
+                hidden.pictureBytes, hidden.fileBytes, hiding::kStealthPictureBytesPerFileByte));
         case hiding::HideOutcome::KeyColumnZero:
         case hiding::HideOutcome::NoMask:
         default:
@@ -777,7 +783,11 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
                                  : " bits per colour sample): ") +
               FormatCount(static_cast<double>(std::max<std::int64_t>(room.largestFile, 0)),
                           ThousandsSeparator()) +
-              " bytes\n" + std::to_string(room.largestFile) + "\n");
+              " bytes" +
+              (room.pastItsFile ? " (the stealth way does not take a picture this large for "
+                                  "its file; hide --stealth says why)"
+                                : "") +
+              "\n" + std::to_string(room.largestFile) + "\n");
         return;
     }
     // Otherwise the headers give the size; no pixel is read.

@@ -503,7 +503,8 @@ class RleDecoder {
 // it does not hold read as black, and a run-length stream may leave most of the picture
 // untouched, so a few bytes can declare gigabytes. Past the free amount, the picture may be
 // at most kDecodedPerFileByte times the pixel bytes the file holds. (Reading a file a band of
-// rows at a time allocates no whole picture and is not bounded so.)
+// rows at a time allocates no whole picture; a caller that goes over every row checks the
+// same bound with HoldsEnoughRows.)
 bool HoldsEnoughForWholePicture(const BmpLayout& layout) {
     const auto picture =
         static_cast<std::uint64_t>(Bitmap::RowBytes(layout.width, StoredBits(layout))) *
@@ -858,6 +859,10 @@ BmpHeaders BmpRowReader::Headers() const {
         h.pixelBytesPresent = std::min(h.pixelBytes, layout.fileSize - layout.pixelOffset);
     }
     return h;
+}
+
+bool HoldsEnoughRows(const BmpHeaders& headers) {
+    return FileCanHold(headers.pixelBytes, headers.pixelBytesPresent, kDecodedPerFileByte);
 }
 
 BmpHeaders ReadBmpHeaders(const std::filesystem::path& path) {

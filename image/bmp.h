@@ -117,6 +117,12 @@ struct BmpHeaders {
     std::uint64_t pixelBytesPresent = 0;
 };
 
+/// Whether the pixel rows a file holds may stand for all the rows its headers declare, by the
+/// bound a whole load applies: any file may declare kFreeDecodeBytes of rows, and beyond that
+/// at most 128 bytes of rows per byte it holds. The rows a file lacks read as black; without
+/// this bound 54 bytes of headers could send a walk over 2 GB of them.
+bool HoldsEnoughRows(const BmpHeaders& headers);
+
 /// Reads and checks the headers, masks and colour table of a BMP file as LoadBitmapFile does,
 /// and no pixel. Throws RuntimeError with the texts of LoadBitmapFile.
 BmpHeaders ReadBmpHeaders(const std::filesystem::path& path);

@@ -104,6 +104,7 @@ Reply reply;
 struct KeptCarrier {
     std::int32_t number = 0;
     Picture picture;
+    std::uint64_t fileBytes = 0;  // the size of the file it was decoded from
 };
 KeptCarrier kept;
 
@@ -636,6 +637,11 @@ void HideStopped(const hiding::Hidden& hidden, std::string_view carrierName,
                                 "JPEG-Foto. Bitte wählen Sie PNG, BMP oder WebP als Format.");
         case hiding::HideOutcome::TooLargeForWebP:
             return Message(kWebPTooLarge);
+        case hiding::HideOutcome::StealthPastItsFile:
+            return Message(messages::StealthPastItsFile(
+                messages::Language::German, FileNamePart(carrierName), hidden.width,
+                hidden.height, hidden.pictureBytes, hidden.fileBytes,
+                hiding::kStealthPictureBytesPerFileByte));
         case hiding::HideOutcome::NotACarrier:
             break;
     }
@@ -774,12 +780,13 @@ std::string SizeText(std::uint64_t bytes) {
     return number + " " + kUnits[unit];
 }
 
-std::optional<std::int64_t> PixelRoom(Picture& picture) {
+std::optional<std::int64_t> PixelRoom(Picture& picture, std::uint64_t fileBytes) {
     // Palette and 16-bit pictures are hidden into as 24-bit pictures of the same colours: the
     // kept carrier becomes one now, rather than the room being measured on a copy.
     if (!picture.bitmap.MakeExactRgb()) throw std::bad_alloc();
     if (picture.bitmap.Empty()) return std::nullopt;
-    return hiding::StealthCapacity({.picture = &picture}, 0, std::nullopt, PictureFormat::Png)
+    return hiding::StealthCapacity({.picture = &picture, .fileBytes = fileBytes}, 0, std::nullopt,
+                                   PictureFormat::Png)
         .largestFile;
 }
 
@@ -818,10 +825,10 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
             reply.height = picture.bitmap.Height();
             reply.info = PictureInfoText(size, picture.bitmap);
             if (keepAs > 0) {
-                stealthRoom = {keepAs, PixelRoom(picture), jpegRoom};
+                stealthRoom = {keepAs, PixelRoom(picture, size), jpegRoom};
                 reply.jpeg = jpegRoom.has_value();
                 if (picture.info.lossy) outputSizes = LossySizes(keepAs, picture);
-                kept = {keepAs, std::move(picture)};
+                kept = {keepAs, std::move(picture), size};
             }
         },
         Text(name));
@@ -939,6 +946,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
                 }
                 owned.Free();
                 request.carrier.picture = useKept ? &kept.picture : &decoded;
+                request.carrier.fileBytes = useKept ? kept.fileBytes : carrierSize;
             }
             // The kept carrier serves until it is hidden into; a hide the layer stops leaves it
             // as it was (at most converted to the 24-bit picture that is hidden into anyway).

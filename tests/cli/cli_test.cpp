@@ -33,6 +33,7 @@
 #include "seal/mask.h"
 #include "stealth/spatial.h"
 #include "stealth/stealth.h"
+#include "tests/support/build.h"
 #include "tests/support/paths.h"
 #include "tests/support/pictures.h"
 
@@ -1402,8 +1403,9 @@ void WriteSparse(const fs::path& path, const std::vector<std::uint8_t>& start, o
     ASSERT_EQ(::truncate(path.c_str(), size), 0);
 }
 
-// Far below the 2 to 3 GB that the files below once cost, far above what the program needs.
-constexpr long kSmallPeakKib = 200 * 1024;
+// Far below the 2 to 3 GB that the files below once cost, far above what the program needs
+// (145 MiB at most), with what the sanitizers add where the build has them.
+const long kSmallPeakKib = 200 * 1024 + test::SanitizerAllowanceKib();
 
 TEST_F(CliTest, APictureThatDeclaresMoreThanItHoldsCostsWhatItHolds) {
     // 54 bytes that declare a 26,000 x 27,000 picture: about 2 GB of pixel rows.
@@ -1420,13 +1422,24 @@ TEST_F(CliTest, APictureThatDeclaresMoreThanItHoldsCostsWhatItHolds) {
         std::vector<std::string> args;
         int status;
         const char* output;
+        const char* error = "";
     };
     const std::string f = forged.string();
     const std::string p = padded.string();
     const Case cases[] = {
         {{"info", f}, 0, "Width:           26000 pixels\nHeight:          27000 pixels\n"},
         {{"capacity", f}, 0, "\n263249994\n"},
-        {{"restore", "--password-file", PasswordFile(kPassword), f}, 1, ""},
+        // Its rows would be walked, or written, as if the file held them: refused as a whole
+        // load refuses it.
+        {{"restore", "--password-file", PasswordFile(kPassword), f},
+         1,
+         "",
+         "forged.bmp: the picture is too large for this tool\n"},
+        {{"hide", "--password-file", PasswordFile(kPassword), f, Secret("s", 5).string(),
+          "forged-out.bmp"},
+         1,
+         "",
+         "forged.bmp: the picture is too large for this tool\n"},
         {{"info", p}, 0, "Compression:     RLE8\n"},
         {{"capacity", p}, 0, "\n18\n"},
         {{"restore", "--password-file", PasswordFile(kPassword), p}, 1, ""},
@@ -1443,8 +1456,11 @@ TEST_F(CliTest, APictureThatDeclaresMoreThanItHoldsCostsWhatItHolds) {
         const Result result = Run(c.args);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_NE(result.out.find(c.output), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
         EXPECT_LT(result.peakKib, kSmallPeakKib);
     }
+    EXPECT_FALSE(fs::exists(work_ / "forged-out.bmp"));
+    EXPECT_FALSE(fs::exists(work_ / "o.png"));
     // The hidden picture is the 8 x 8 picture.
     Bitmap hidden;
     LoadBitmapFile(work_ / "o.bmp", hidden);
@@ -1492,6 +1508,39 @@ TEST_F(CliTest, APictureItsFileCouldNotHoldIsRefusedByEveryCommand) {
         }
         EXPECT_FALSE(fs::exists(work_ / "o.png"));
     }
+}
+
+// A picture that every reader takes but that is too large for its file for the stealth way
+// (4100 x 4100 from 525,300 bytes, 96 bytes a byte) is refused by hide --stealth from its
+// headers, from a file and from standard input, with why and what to do; capacity --stealth
+// gives it no room.
+TEST_F(CliTest, TheStealthWayRefusesAPictureTooLargeForItsFile) {
+    const std::string carrier =
+        (fs::path(test::DataDir()) / "hostile" / "png_past_the_stealth_bound.png").string();
+    const std::string secret = Secret("s.txt", 10).string();
+    const std::string why =
+        ": the stealth way does not take this picture: its 4100 x 4100 pixels take 50430000 "
+        "bytes, more than 64 for each of the 525300 bytes of its file; a picture that compresses "
+        "this well has little detail to hide in, and would cost the stealth way more memory and "
+        "time than it may take. Take a picture with more detail, such as a photo, or a smaller "
+        "one (scaled down to 4091 x 4091 pixels, this one is taken)\n";
+    const Result hide = HideWith(kPassword, carrier, secret, "out.png", {"--stealth"});
+    EXPECT_EQ(hide.status, 1);
+    EXPECT_EQ(hide.err, "pixelhort-cli: " + carrier + why);
+    EXPECT_LT(hide.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());  // nothing decoded
+    const Result piped = RunReading(carrier, {"hide", "--stealth", "--password-file",
+                                              PasswordFile(kPassword), "-", secret, "out.png"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "pixelhort-cli: standard input" + why);
+    EXPECT_FALSE(fs::exists(work_ / "out.png"));
+
+    const Result capacity = Run({"capacity", "--stealth", carrier});
+    EXPECT_EQ(capacity.status, 0) << capacity.err;
+    EXPECT_EQ(capacity.out,
+              "Maximum capacity (stealth, 0.1 bits per colour sample): 0 bytes (the stealth way "
+              "does not take a picture this large for its file; hide --stealth says why)\n-1\n");
+    // The other ways take it.
+    EXPECT_EQ(HideWith(kPassword, carrier, secret, "out.png").status, 0);
 }
 
 // The largest pictures a few kilobytes may still make are restored within the same bound: the
