@@ -881,8 +881,19 @@ void PrintInfo(const std::string& path) {
         PrintPictureInfo(header, OnFile(path, FileTask::Read, [&] { return FileSize(path); }));
         return;
     } else {
+        // A BMP file's rows are counted, not kept: its headers are read, and the rest of its
+        // rows read past. A run-length stream is kept whole, for its codes say which rows it
+        // reaches (the stream is bounded by the picture).
+        const auto runLength = [](std::span<const std::uint8_t> head) {
+            BmpDescription described;
+            return DescribeBmp(head, described) == BmpError::None &&
+                   (described.compression == 1 || described.compression == 2);
+        };
         const std::vector<std::uint8_t> bytes = ReadStandardPictureHead(
-            [](std::span<const std::uint8_t> head) { return HeadersDescribe(head, true); }, whole);
+            [&](std::span<const std::uint8_t> head) {
+                return HeadersDescribe(head, runLength(head));
+            },
+            whole);
         if (!bytes.empty() && SniffFormat(bytes) != PictureFormat::Bmp) {
             PrintPictureInfo(DescribeStandardInput(bytes), static_cast<std::int64_t>(bytes.size()),
                              whole);
@@ -892,7 +903,16 @@ void PrintInfo(const std::string& path) {
             throw Failure(messages::FileFailure(Language::English, FileTask::Read, Shown(path),
                                                 BmpFileError(e)));
         }
-        size = static_cast<std::int64_t>(bytes.size());
+        std::uint64_t total = bytes.size();
+        if (!whole && !runLength(bytes) && d.missingRows > 0) {
+            const BmpHeaders rows = BmpRowReader(bytes).Headers();
+            const std::uint64_t rest = rows.pixelBytes - rows.pixelBytesPresent;
+            const std::uint64_t read = SkipStandardInput(rest);
+            whole = read < rest;
+            total += read;
+            DescribeBmpHead(bytes, total, d);
+        }
+        size = static_cast<std::int64_t>(total);
     }
     // A 0-byte file is an empty picture: it has no bit depth, compression or row order.
     const bool empty = size == 0;

@@ -109,6 +109,21 @@ class MemorySource final : public ByteSource {
 };
 
 // A file opened for reading; read failures are the picture class's "Stream read error".
+// The first bytes of a longer file: past them it reads nothing, as a file that ended there.
+class HeadSource final : public ByteSource {
+  public:
+    HeadSource(std::span<const std::uint8_t> head, std::uint64_t size)
+        : head_(head), size_(std::max<std::uint64_t>(size, head.size())) {}
+    std::uint64_t Size() const override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        return MemorySource(head_).ReadAt(offset, out);
+    }
+
+  private:
+    std::span<const std::uint8_t> head_;
+    std::uint64_t size_;
+};
+
 class FileSource final : public ByteSource {
   public:
     explicit FileSource(const std::filesystem::path& path) { fd_ = OpenPictureFile(path, size_); }
@@ -757,6 +772,12 @@ BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
                      const BmpLimits& limits) {
     MemorySource source(file);
     return Describe(source, out, limits);
+}
+
+BmpError DescribeBmpHead(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BmpDescription& out) {
+    HeadSource source(head, fileSize);
+    return Describe(source, out, {});
 }
 
 BmpError DescribeBmpFile(const std::filesystem::path& path, BmpDescription& out,

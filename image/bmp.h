@@ -89,6 +89,13 @@ struct BmpDescription {
 BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
                      const BmpLimits& limits = {});
 
+/// DescribeBmp for a file of `fileSize` bytes of which only the first, `head`, are at hand
+/// (standard input read in part): its headers, masks and colour table must be in `head`, and
+/// its rows count as held as far as `fileSize` goes. Not for run-length files, whose codes
+/// must be read.
+BmpError DescribeBmpHead(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BmpDescription& out);
+
 /// DescribeBmp for a file, reading its headers (and a run-length file's stream) only. Throws
 /// RuntimeError ("Cannot open file %s") when it cannot be opened.
 BmpError DescribeBmpFile(const std::filesystem::path& path, BmpDescription& out,

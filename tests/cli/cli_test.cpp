@@ -1638,6 +1638,36 @@ TEST_F(CliTest, InfoAndCapacityOfStandardInputStopAtTheHeaders) {
         << whole.out;
 }
 
+// info of a BMP file on standard input counts its rows as the file would give them, without
+// keeping them: 54 bytes of headers that declare 2.1 GB of rows, followed by 400 MB.
+TEST_F(CliTest, InfoOfABmpOnStandardInputCountsItsRowsWithoutKeepingThem) {
+    const fs::path forged = io_ / "forged.bmp";
+    WriteSparse(forged, BmpHeaders(26000, 27000, 24), 54 + 400000000);
+    const Result fromFile = Run({"info", forged.string()});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    // 400,000,000 bytes of 78,000-byte rows: 5,128 of them.
+    const std::string missing =
+        "Missing rows:    21872 of 27000 (the pixel data ends early; the missing rows read as "
+        "black)\n";
+    EXPECT_NE(fromFile.out.find(missing), std::string::npos) << fromFile.out;
+    const Result piped = RunReading(forged, {"info", "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("File size:       400000054 bytes\n"), std::string::npos)
+        << piped.out;
+    EXPECT_NE(piped.out.find(missing), std::string::npos) << piped.out;
+    EXPECT_LT(piped.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
+    // All its rows and more: read as far as its rows, the rest unread.
+    const fs::path followed = io_ / "followed.bmp";
+    std::vector<std::uint8_t> complete = BmpHeaders(100, 100, 24);
+    complete.resize(complete.size() + 30000, 0x5A);
+    WriteSparse(followed, complete, off_t{1} << 30);
+    const Result rest = RunReading(followed, {"info", "-"});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    EXPECT_NE(rest.out.find("File size:       at least "), std::string::npos) << rest.out;
+    EXPECT_EQ(rest.out.find("Missing rows"), std::string::npos) << rest.out;
+    EXPECT_LT(rest.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
+}
+
 TEST_F(CliTest, HideSaysHowMuchOfTheCarriersPixelDataItsFileHolds) {
     // 100 x 100 pixels need 30,000 bytes of rows; the file holds 9,000 of them.
     std::vector<std::uint8_t> file = BmpHeaders(100, 100, 24);
