@@ -164,8 +164,9 @@ PictureHeader DescribeStandardInput(std::span<const std::uint8_t> file) {
 
 // The headers of a picture file of any format, or with "-" of the picture on standard input;
 // no pixel is read.
-// Whether the start of a picture file holds all its headers: they describe it (a picture
-// refused on its start, perhaps for the size of the file, is read on).
+// Whether the start of a picture file holds all its headers: they describe it, or refuse it as
+// too large for a reason no more bytes can lift (too many markers, past the limits). A picture
+// refused on its start for anything else, perhaps for the size of the file, is read on.
 // `rowsToo`: a BMP file's start must hold all its rows as well (info shows the rows missing).
 bool HeadersDescribe(std::span<const std::uint8_t> head, bool rowsToo) {
     if (SniffFormat(head) == PictureFormat::Bmp) {
@@ -173,7 +174,9 @@ bool HeadersDescribe(std::span<const std::uint8_t> head, bool rowsToo) {
         return DescribeBmp(head, d) == BmpError::None && (!rowsToo || d.missingRows == 0);
     }
     PictureHeader header;
-    return DescribePicture(head, header).Ok();
+    const DecodeStatus status = DescribePicture(head, header);
+    return status.Ok() ||
+           (status.error == PictureError::TooLarge && !RefusedForItsLength(status));
 }
 
 PictureHeader DescribeCarrier(const std::string& path) {

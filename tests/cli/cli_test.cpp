@@ -1638,6 +1638,26 @@ TEST_F(CliTest, InfoAndCapacityOfStandardInputStopAtTheHeaders) {
         << whole.out;
 }
 
+// A start refused for what no more bytes can change is not read on: a JPEG of 5,000 empty APP1
+// markers (the most taken is 4,096) followed by 1 GiB.
+TEST_F(CliTest, StandardInputRefusedOnItsStartForTooManyMarkersIsNotReadOn) {
+    const std::vector<std::uint8_t> picture = ReadAll(Formats("jpeg_progressive.jpg"));
+    std::vector<std::uint8_t> marked(picture.begin(), picture.begin() + 2);
+    for (int i = 0; i < 5000; ++i) marked.insert(marked.end(), {0xFF, 0xE1, 0x00, 0x02});
+    marked.insert(marked.end(), picture.begin() + 2, picture.end());
+    const fs::path followed = io_ / "marked.jpg";
+    WriteSparse(followed, marked, off_t{1} << 30);
+    for (const char* command : {"info", "capacity"}) {
+        SCOPED_TRACE(command);
+        const Result result = RunReading(followed, {command, "-"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("standard input: JPEG picture is too large (more APPn and"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_LT(result.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
+    }
+}
+
 // info of a BMP file on standard input counts its rows as the file would give them, without
 // keeping them: 54 bytes of headers that declare 2.1 GB of rows, followed by 400 MB.
 TEST_F(CliTest, InfoOfABmpOnStandardInputCountsItsRowsWithoutKeepingThem) {
