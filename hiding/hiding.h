@@ -85,9 +85,11 @@ struct PictureSource {
 /// What the stealth way in a carrier's pixels may hold of the picture, past kFreeDecodeBytes:
 /// bytes of the picture as it hides in it (24-bit rows, or 32-bit with alpha) per byte of the
 /// carrier's file. Its costs and trellis take a byte or two per colour sample besides the
-/// picture; at the loaders' 128 bytes a byte, a file of 1 MB would cost it 290 MiB and 7.5 s.
-/// Photos stay below 10 (as PNG) and 50 (as JPEG); the large screenshots and drawings that
-/// compress better stay well below the free amount.
+/// picture; at the readers' 128 bytes a byte, a PNG of just under 1 MB cost it 299 MiB and
+/// 8.3 s, at 64 it costs 195 MiB and 4 s. Photos take up to 9 as PNG (a 48-megapixel one
+/// included) and 71 as JPEG, those past the free amount far less; screenshots of text pages and
+/// drawings take 60 to 83, and past the free amount (an 8K screenshot) only a scaled copy is
+/// taken.
 inline constexpr std::uint64_t kStealthPictureBytesPerFileByte = 64;
 
 /// The bytes of a `width` x `height` picture as the stealth way hides in it.
