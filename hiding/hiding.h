@@ -87,9 +87,9 @@ struct PictureSource {
 /// carrier's file. Its costs and trellis take a byte or two per colour sample besides the
 /// picture; at the readers' 128 bytes a byte, a PNG of just under 1 MB cost it 299 MiB and
 /// 8.3 s, at 64 it costs 195 MiB and 4 s. Photos take up to 9 as PNG (a 48-megapixel one
-/// included) and 71 as JPEG, those past the free amount far less; screenshots of text pages and
-/// drawings take 60 to 83, and past the free amount (an 8K screenshot) only a scaled copy is
-/// taken.
+/// included) and up to 71 as JPEG (at 2 megapixels, well within the free amount); screenshots
+/// of text pages and drawings take 60 to 83, and past the free amount (an 8K screenshot) only a
+/// scaled copy is taken.
 inline constexpr std::uint64_t kStealthPictureBytesPerFileByte = 64;
 
 /// The bytes of a `width` x `height` picture as the stealth way hides in it.
