@@ -150,10 +150,10 @@ def jpeg_markers(count: int) -> bytes:
 
 # ---- PNG at the bound ----------------------------------------------------------------------
 
-def png_at_the_bound(size: int, alpha: bool) -> bytes:
+def png_at_the_bound(size: int, alpha: bool, ratio: int = 128) -> bytes:
     """An RGB (or RGBA with one transparent pixel) picture of a little under `size` bytes whose
-    decode takes close to 128 bytes per byte of the file: rows of one colour with a few random
-    bytes each, which deflate cannot shrink."""
+    decode takes close to `ratio` bytes per byte of the file (the readers' bound, 128, unless
+    given): rows of one colour with a few random bytes each, which deflate cannot shrink."""
     import random
     rng = random.Random(1)
     channels = 4 if alpha else 3
@@ -177,16 +177,29 @@ def png_at_the_bound(size: int, alpha: bool) -> bytes:
     def decoded(side: int) -> int:  # 32-bit rows with alpha, else 4-byte aligned 24-bit ones
         return side * (side * 4 if alpha else (side * 3 + 3) // 4 * 4)
 
-    side = int((127 * 0.97 * size / channels) ** 0.5)
+    side = int(((ratio - 1) * 0.97 * size / channels) ** 0.5)
     noisy = int(size * 0.8) // side
     data = make(side, noisy)
-    while len(data) >= size or decoded(side) > 128 * len(data):
+    while len(data) >= size or decoded(side) > ratio * len(data):
         if len(data) >= size:
             noisy = int(noisy * 0.97 * size / len(data))
         else:
             side -= 8
         data = make(side, noisy)
     return data
+
+
+def png_padded(side: int, size: int) -> bytes:
+    """An RGB picture of one colour whose file a private ancillary chunk pads to `size` bytes:
+    its decoded bytes per byte of the file are what the padding makes them."""
+    row = b"\x00" + bytes([90, 140, 200]) * side
+    z = zlib.compressobj(9)
+    idat = b"".join(z.compress(row) for _ in range(side)) + z.flush()
+    ihdr = struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)
+    head = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", idat)
+    tail = png_chunk(b"IEND", b"")
+    padding = max(0, size - len(head) - len(tail) - 12)
+    return head + png_chunk(b"paDd", bytes(padding)) + tail
 
 
 # ---- WebP --------------------------------------------------------------------------------
@@ -306,6 +319,9 @@ def files(fixtures: bool) -> dict:
             "tiff_overlapping_strips.tif": lambda: tiff_overlapping(4200, 100, 60000),
             "gif_screen_past_its_file.gif": lambda: gif_screen(7000, 4700),
             "bmp_rows_past_its_file.bmp": lambda: bmp_headers(7000, 7000),
+            # 4100 x 4100 (50.4 MB decoded, past the free 48 MiB) from 525 KB: 96 bytes a
+            # byte, which every reader takes and the stealth way does not (64).
+            "png_past_the_stealth_bound.png": lambda: png_padded(4100, 525300),
             # The largest pictures these small files may still make: read, not refused.
             "png_palette1_at_its_limit.png": lambda: png_palette1(4090),
             "webp_lossless_at_its_limit.webp": lambda: webp_lossless(2676),
@@ -323,6 +339,10 @@ def files(fixtures: bool) -> dict:
         # About 1 MB that decode to 128 bytes a byte, without and with alpha.
         "png_at_the_bound_rgb.png": lambda: png_at_the_bound(1000000, False),
         "png_at_the_bound_rgba.png": lambda: png_at_the_bound(1000000, True),
+        # Just under 1 MB at the stealth way's own bound of 64 bytes a byte: the most its costs
+        # and trellis may be given from a file this small, without and with alpha.
+        "png_at_the_stealth_bound_rgb.png": lambda: png_at_the_bound(1000000, False, 64),
+        "png_at_the_stealth_bound_rgba.png": lambda: png_at_the_bound(1000000, True, 64),
         "webp_lossless_after_64_chunks.webp": lambda: webp_lossless_after_chunks(500, 64),
         "png_palette1_20000.png": lambda: png_palette1(20000),
         "tiff_overlapping_20000.tif": lambda: tiff_overlapping(20000, 1),

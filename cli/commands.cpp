@@ -183,8 +183,9 @@ PictureHeader DescribeStandardInput(std::span<const std::uint8_t> file) {
 
 // The headers of a picture file of any format, or with "-" of the picture on standard input;
 // no pixel is read.
-// Whether the start of a picture file holds all its headers: they describe it (a picture
-// refused on its start, perhaps for the size of the file, is read on).
+// Whether the start of a picture file holds all its headers: they describe it, or refuse it as
+// too large for a reason no more bytes can lift (too many markers, past the limits). A picture
+// refused on its start for anything else, perhaps for the size of the file, is read on.
 // `rowsToo`: a BMP file's start must hold all its rows as well (info shows the rows missing).
 bool HeadersDescribe(std::span<const std::uint8_t> head, bool rowsToo) {
     if (SniffFormat(head) == PictureFormat::Bmp) {
@@ -192,7 +193,9 @@ bool HeadersDescribe(std::span<const std::uint8_t> head, bool rowsToo) {
         return DescribeBmp(head, d) == BmpError::None && (!rowsToo || d.missingRows == 0);
     }
     PictureHeader header;
-    return DescribePicture(head, header).Ok();
+    const DecodeStatus status = DescribePicture(head, header);
+    return status.Ok() ||
+           (status.error == PictureError::TooLarge && !RefusedForItsLength(status));
 }
 
 PictureHeader DescribeCarrier(const std::string& path) {
@@ -362,9 +365,11 @@ bool IsStream(const std::string& path) {
 }
 
 // A picture whose file ends before its pixel data does is read with the missing rows black;
-// hiding writes them, so the user is told how much of the carrier was there.
+// hiding writes them, so the user is told how much of the carrier was there (unless so little
+// is there that the picture is refused).
 void WarnIfPixelsMissing(const std::string& path, const BmpHeaders& headers) {
     if (headers.pixelBytesPresent >= headers.pixelBytes || headers.pixelBytes == 0) return;
+    if (!HoldsEnoughRows(headers)) return;
     const std::uint64_t percent = headers.pixelBytesPresent * 100 / headers.pixelBytes;
     std::fflush(stdout);
     std::fprintf(stderr,
@@ -611,6 +616,10 @@ auto OnPicture(const std::string& path, Step&& step) -> decltype(step()) {
                           " bytes, and a decoy may take at most " +
                           count(static_cast<std::uint64_t>(hidden.capacity)) +
                           " here, to leave the file room around it; a decoy is a small file");
+        case hiding::HideOutcome::StealthPastItsFile:
+            throw Failure(messages::StealthPastItsFile(
+                Language::English, Shown(o.carrier), hidden.width, hidden.height,
+                hidden.pictureBytes, hidden.fileBytes, hiding::kStealthPictureBytesPerFileByte));
         case hiding::HideOutcome::KeyColumnZero:
         case hiding::HideOutcome::NoMask:
         default:
@@ -846,7 +855,11 @@ void PrintCapacity(const std::string& carrierPath, const std::optional<std::stri
                          : "): ") +
               FormatCount(static_cast<double>(std::max<std::int64_t>(room.largestFile, 0)),
                           ThousandsSeparator()) +
-              " bytes\n" + std::to_string(room.largestFile) + "\n");
+              " bytes" +
+              (room.pastItsFile ? " (the stealth way does not take a picture this large for "
+                                  "its file; hide --stealth says why)"
+                                : "") +
+              "\n" + std::to_string(room.largestFile) + "\n");
         return;
     }
     // Otherwise the headers give the size; no pixel is read.
@@ -940,8 +953,19 @@ void PrintInfo(const std::string& path) {
         PrintPictureInfo(header, OnFile(path, FileTask::Read, [&] { return FileSize(path); }));
         return;
     } else {
+        // A BMP file's rows are counted, not kept: its headers are read, and the rest of its
+        // rows read past. A run-length stream is kept whole, for its codes say which rows it
+        // reaches (the stream is bounded by the picture).
+        const auto runLength = [](std::span<const std::uint8_t> head) {
+            BmpDescription described;
+            return DescribeBmp(head, described) == BmpError::None &&
+                   (described.compression == 1 || described.compression == 2);
+        };
         const std::vector<std::uint8_t> bytes = ReadStandardPictureHead(
-            [](std::span<const std::uint8_t> head) { return HeadersDescribe(head, true); }, whole);
+            [&](std::span<const std::uint8_t> head) {
+                return HeadersDescribe(head, runLength(head));
+            },
+            whole);
         if (!bytes.empty() && SniffFormat(bytes) != PictureFormat::Bmp) {
             PrintPictureInfo(DescribeStandardInput(bytes), static_cast<std::int64_t>(bytes.size()),
                              whole);
@@ -951,7 +975,16 @@ void PrintInfo(const std::string& path) {
             throw Failure(messages::FileFailure(Language::English, FileTask::Read, Shown(path),
                                                 BmpFileError(e)));
         }
-        size = static_cast<std::int64_t>(bytes.size());
+        std::uint64_t total = bytes.size();
+        if (!whole && !runLength(bytes) && d.missingRows > 0) {
+            const BmpHeaders rows = BmpRowReader(bytes).Headers();
+            const std::uint64_t rest = rows.pixelBytes - rows.pixelBytesPresent;
+            const std::uint64_t read = SkipStandardInput(rest);
+            whole = read < rest;
+            total += read;
+            DescribeBmpHead(bytes, total, d);
+        }
+        size = static_cast<std::int64_t>(total);
     }
     // A 0-byte file is an empty picture: it has no bit depth, compression or row order.
     const bool empty = size == 0;

@@ -81,6 +81,19 @@ std::vector<std::uint8_t> ReadStandardPicture() {
     return ReadStandardPictureHead(nullptr, whole);
 }
 
+std::uint64_t SkipStandardInput(std::uint64_t limit) {
+    std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+    std::uint64_t done = 0;
+    while (done < limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - done));
+        const std::size_t n = ReadSome(std::span(piece).first(want));
+        done += n;
+        if (n < want) break;
+    }
+    return done;
+}
+
 void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
     std::fflush(stdout);  // whatever stdio holds goes first
     while (!bytes.empty()) {

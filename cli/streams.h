@@ -32,6 +32,10 @@ std::vector<std::uint8_t> ReadStandardPicture();
 std::vector<std::uint8_t> ReadStandardPictureHead(
     const std::function<bool(std::span<const std::uint8_t>)>& enough, bool& whole);
 
+/// Reads standard input on by up to `limit` bytes without keeping them; how many it held.
+/// Throws Failure.
+std::uint64_t SkipStandardInput(std::uint64_t limit);
+
 /// Writes all bytes to standard output and flushes it. Throws Failure.
 void WriteStandardOutput(std::span<const std::uint8_t> bytes);
 

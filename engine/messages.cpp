@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -302,6 +303,42 @@ std::string WebPTooLarge(std::string_view path) {
     return "Das Bild kann nicht als " + Quoted(path) +
            " gespeichert werden: WebP-Bilder haben höchstens 16383 x 16383 Pixel. Bitte geben "
            "Sie dem Namen die Endung .png, .tif oder .bmp.";
+}
+
+std::string StealthPastItsFile(Language language, std::string_view path, std::int32_t width,
+                               std::int32_t height, std::uint64_t pictureBytes,
+                               std::uint64_t fileBytes, std::uint64_t perFileByte) {
+    // The picture scaled down to what any file may make (a little less, for the padding of
+    // 24-bit rows).
+    const double factor =
+        std::sqrt(static_cast<double>(kFreeDecodeBytes) /
+                  static_cast<double>(std::max<std::uint64_t>(pictureBytes, 1))) *
+        0.999;
+    const auto scaled = [factor](std::int32_t side) {
+        return std::to_string(std::max<std::int64_t>(
+            static_cast<std::int64_t>(std::floor(static_cast<double>(side) * factor)), 1));
+    };
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    const std::string smaller = scaled(width) + " x " + scaled(height);
+    if (language == Language::German) {
+        return "Das Bild " + Quoted(path) +
+               " eignet sich nicht zum unauffälligen Verstecken: Seine " + size +
+               " Pixel brauchen " + std::to_string(pictureBytes) + " Bytes, mehr als das " +
+               std::to_string(perFileByte) + "-Fache seiner Datei von " +
+               std::to_string(fileBytes) +
+               " Bytes. Ein Bild, das sich so stark komprimieren lässt, hat wenig Details, in "
+               "denen sich etwas verstecken ließe, und bräuchte dafür mehr Speicher und Zeit als "
+               "erlaubt. Bitte wählen Sie ein Bild mit mehr Details, etwa ein Foto, oder ein "
+               "kleineres: Auf " +
+               smaller + " Pixel verkleinert, eignet sich auch dieses.";
+    }
+    return std::string(path) + ": the stealth way does not take this picture: its " + size +
+           " pixels take " + std::to_string(pictureBytes) + " bytes, more than " +
+           std::to_string(perFileByte) + " for each of the " + std::to_string(fileBytes) +
+           " bytes of its file; a picture that compresses this well has little detail to hide "
+           "in, and would cost the stealth way more memory and time than it may take. Take a "
+           "picture with more detail, such as a photo, or a smaller one (scaled down to " +
+           smaller + " pixels, this one is taken)";
 }
 
 std::string NoRoom(std::int64_t size, std::int64_t capacity) {

@@ -97,6 +97,14 @@ std::string UnwritableName(std::string_view path);
 /// The window's refusal to save a picture too large for WebP at `path`.
 std::string WebPTooLarge(std::string_view path);
 
+/// The stealth way's refusal of a carrier whose `width` x `height` picture takes
+/// `pictureBytes`, more than `perFileByte` for each of the `fileBytes` of its file (and more
+/// than any file may make): why, and the pictures that are taken, this one scaled down to
+/// the size any file may make among them.
+std::string StealthPastItsFile(Language language, std::string_view path, std::int32_t width,
+                               std::int32_t height, std::uint64_t pictureBytes,
+                               std::uint64_t fileBytes, std::uint64_t perFileByte);
+
 /// The command line's "not enough room": a file of `size` bytes, a carrier that holds
 /// `capacity` bytes for a file of its name (negative: not even the header and the name fit,
 /// which is said as 0 bytes).

@@ -197,7 +197,8 @@ std::optional<Restored> StealthResult(Restored out, stealth::RestoreResult hidde
 
 // A BMP file whose pixel rows stop early: hiding writes every row, so no keyed way can be in
 // it, and reading what it only declares would cost more than the file holds. The stored
-// format's walk reads it as it is (missing rows are black).
+// format's walk reads it as it is (missing rows are black), if the rows it holds pass the
+// bound of a whole load (ReadOnce checks HoldsEnoughRows).
 Restored RestoreCutShort(Restored out, BmpRowReader& reader, const Password& password,
                          const Limits& limits, const Progress& progress) {
     const std::optional<KeyPixel> key = OwnKeyPixel(password, reader.Width(), reader.Height());
@@ -272,6 +273,8 @@ std::optional<Reading> ReadOnce(const PictureSource& source, PictureFormat forma
         std::unique_ptr<BmpRowReader> reader = OpenBmp(source);
         const BmpHeaders headers = reader->Headers();
         if (reader->RowsAsStored() && headers.pixelBytesPresent < headers.pixelBytes) {
+            // Refused as a whole load refuses it: its missing rows would be most of the walk.
+            if (!HoldsEnoughRows(headers)) throw BmpFileError(BmpError::TooLarge);
             cutShort = std::move(reader);
             return std::nullopt;
         }
@@ -605,15 +608,16 @@ using HideOne = std::function<stealth::HideResult(
     std::string_view name, std::span<const std::uint8_t> data,
     std::span<const std::uint8_t> password, const stealth::Options& options)>;
 
-// Hides the request's file the stealth way through `hideOne`, into a cover whose room at the
-// rate is `roomBytes`. With a decoy: the decoy first, as it would be hidden alone, then the
-// file around what the decoy's header and body take. Whether both seals fit the room together
-// is known before anything changes.
 // What hiding the stealth way came to; on NoRoom, which refusal it is.
 struct StealthHidden {
     stealth::HideResult result;
     HideOutcome refusal = HideOutcome::NoStealthRoom;
 };
+
+// Hides the request's file the stealth way through `hideOne`, into a cover whose room at the
+// rate is `roomBytes`. With a decoy: the decoy first, as it would be hidden alone, then the
+// file around what the decoy's header and body take. Whether both seals fit the room together
+// is known before anything changes.
 
 StealthHidden HideStealthFiles(const HideRequest& request, double rate,
                                std::span<const std::uint8_t> data, std::uint64_t elements,
@@ -645,6 +649,52 @@ StealthHidden HideStealthFiles(const HideRequest& request, double rate,
     // NoRoom: the trellis found no way around the decoy (rare below its share).
     if (result.outcome != RoadOutcome::Done) return {pair};
     return {result};
+}
+
+// A carrier as the stealth way's bound sees it: its picture and its file.
+struct CarrierExtent {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint64_t pictureBytes = 0;
+    std::uint64_t fileBytes = 0;
+};
+
+std::optional<CarrierExtent> ExtentOf(std::int32_t width, std::int32_t height, bool alpha,
+                                      std::uint64_t fileBytes) {
+    if (fileBytes == 0) return std::nullopt;
+    return CarrierExtent{width, height, StealthPictureBytes(width, height, alpha), fileBytes};
+}
+
+// The carrier's extent from its headers, before anything is decoded; nullopt where they do
+// not tell it (headers that do not read are left to the decode, which says why). A picture in
+// memory tells it from its pixels and the file size its source gave.
+std::optional<CarrierExtent> CarrierExtentOf(const PictureSource& source) {
+    if (source.picture) {
+        const Bitmap& bitmap = source.picture->bitmap;
+        return ExtentOf(bitmap.Width(), bitmap.Height(), source.picture->info.alpha,
+                        source.fileBytes);
+    }
+    PictureHeader header;
+    std::uint64_t fileBytes = 0;
+    if (source.path) {
+        if (!DescribePictureFile(*source.path, header).Ok()) return std::nullopt;
+        fileBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(FileSize(*source.path), 0));
+    } else {
+        if (!DescribePicture(source.bytes, header).Ok()) return std::nullopt;
+        fileBytes = source.bytes.size();
+    }
+    return ExtentOf(header.width, header.height, header.info.alpha, fileBytes);
+}
+
+// Whether the stealth way refuses the carrier's pixels; the outcome's figures in `out`.
+bool PastItsFile(const std::optional<CarrierExtent>& extent, Hidden& out) {
+    if (!extent || StealthTakes(extent->pictureBytes, extent->fileBytes)) return false;
+    out.outcome = HideOutcome::StealthPastItsFile;
+    out.width = extent->width;
+    out.height = extent->height;
+    out.pictureBytes = extent->pictureBytes;
+    out.fileBytes = extent->fileBytes;
+    return true;
 }
 
 // The file for a keyed way, whole: nullopt past what a seal takes.
@@ -711,6 +761,8 @@ std::optional<Hidden> HideStreaming(const HideRequest& request, const Target& ta
                                     Hidden out) {
     BmpRowReader reader(*request.carrier.path);
     if (!reader.RowsAsStored() || reader.Format() != PixelFormat::Rgb24()) return std::nullopt;
+    // The rows it lacks are written black: a few bytes must not write gigabytes of them.
+    if (!HoldsEnoughRows(reader.Headers())) throw BmpFileError(BmpError::TooLarge);
     out.carrierInfo.format = PictureFormat::Bmp;
     if (request.progress.carrier) request.progress.carrier(out.carrierInfo);
     const auto keyColor = [&reader](KeyPixel key) {
@@ -769,6 +821,12 @@ Hidden Hide(const HideRequest& request, const Target& target) {
         if (std::optional<Hidden> streamed = HideStreaming(request, target, out)) return *streamed;
     }
 
+    // Stealth in pixels takes a carrier only as large as its file allows: told from the
+    // headers, before the picture is decoded.
+    if (request.way == Way::Stealth && PastItsFile(CarrierExtentOf(request.carrier), out)) {
+        out.carrierInfo.format = carrierFormat;
+        return out;
+    }
     std::optional<Picture> loaded;
     if (!request.carrier.picture) loaded.emplace(LoadWhole(request.carrier));
     Picture& picture = request.carrier.picture ? *request.carrier.picture : *loaded;
@@ -847,6 +905,15 @@ Hidden Hide(const HideRequest& request, const Target& target) {
     return out;
 }
 
+std::uint64_t StealthPictureBytes(std::int32_t width, std::int32_t height, bool alpha) {
+    return static_cast<std::uint64_t>(Bitmap::RowBytes(std::max(width, 0), alpha ? 32 : 24)) *
+           static_cast<std::uint64_t>(std::max(height, 0));
+}
+
+bool StealthTakes(std::uint64_t pictureBytes, std::uint64_t fileBytes) {
+    return FileCanHold(pictureBytes, fileBytes, kStealthPictureBytesPerFileByte);
+}
+
 std::int64_t SealedCapacity(std::int32_t width, std::int32_t height, std::size_t nameBytes) {
     // As a sealed hide checks it: the seal goes under its own stored name.
     const std::int64_t capacity = HideCapacity(width, height, seal::kStoredName);
@@ -890,10 +957,14 @@ StealthRoom StealthCapacity(const PictureSource& carrier, std::size_t nameBytes,
                                : LargestBeside(jpegRoom.bodyBytes, decoyBytes, nameBytes);
         return room;
     }
+    room.rate = rate.value_or(stealth::kDefaultRate);
+    if (Hidden refused; PastItsFile(CarrierExtentOf(carrier), refused)) {
+        room.pastItsFile = true;
+        return room;
+    }
     std::optional<Picture> loaded;
     if (!carrier.picture) loaded.emplace(LoadWhole(carrier));
     const Picture& picture = carrier.picture ? *carrier.picture : *loaded;
-    room.rate = rate.value_or(stealth::kDefaultRate);
     const stealth::Room pixels =
         picture.bitmap.WholeByteChannels()
             ? stealth::RoomOf(picture.bitmap, picture.info.alpha, room.rate)

@@ -78,7 +78,28 @@ struct PictureSource {
     // A decoded picture (the window's carrier): a hide changes it in place, as the stored
     // format's walk rewrites a carrier in memory. Takes precedence over path and bytes.
     Picture* picture = nullptr;
+    // With `picture`: the size of the file it was decoded from, which the stealth way's bound
+    // needs (0: not known, and not bounded).
+    std::uint64_t fileBytes = 0;
 };
+
+/// What the stealth way in a carrier's pixels may hold of the picture, past kFreeDecodeBytes:
+/// bytes of the picture as it hides in it (24-bit rows, or 32-bit with alpha) per byte of the
+/// carrier's file. Its costs and trellis take a byte or two per colour sample besides the
+/// picture; at the readers' 128 bytes a byte, a PNG of just under 1 MB cost it 299 MiB and
+/// 8.3 s, at 64 it costs 195 MiB and 4 s. Photos take up to 9 as PNG (a 48-megapixel one
+/// included) and up to 71 as JPEG (at 2 megapixels, well within the free amount); screenshots
+/// of text pages and drawings take 60 to 83, and past the free amount (an 8K screenshot) only a
+/// scaled copy is taken.
+inline constexpr std::uint64_t kStealthPictureBytesPerFileByte = 64;
+
+/// The bytes of a `width` x `height` picture as the stealth way hides in it.
+std::uint64_t StealthPictureBytes(std::int32_t width, std::int32_t height, bool alpha);
+
+/// Whether the stealth way takes the pixels of a carrier whose picture takes `pictureBytes`
+/// (StealthPictureBytes) from a file of `fileBytes`: within kFreeDecodeBytes, or at most
+/// kStealthPictureBytesPerFileByte per byte of the file.
+bool StealthTakes(std::uint64_t pictureBytes, std::uint64_t fileBytes);
 
 // ---- Restore ----------------------------------------------------------------------------------
 
@@ -186,6 +207,10 @@ enum class HideOutcome : std::uint8_t {
     DecoySamePassword,    // the decoy's password is the file's own
     DecoyTooLarge,        // the decoy's seal (`decoySize`) past what a decoy may take here
                           // (`capacity`): the file would find no room around it
+    // Stealth in pixels: the carrier's picture (`pictureBytes`) past what its file
+    // (`fileBytes`) may make for the stealth way (StealthTakes); told from the headers where
+    // they tell it, before anything is decoded.
+    StealthPastItsFile,
 };
 
 struct Hidden {
@@ -197,6 +222,10 @@ struct Hidden {
     std::int64_t largestFile = -1;    // NoStealthRoom: the largest file that fits, uncompressed
     std::int64_t decoySize = 0;       // with a decoy: its seal's bytes (in `size` with the file's)
     PictureInfo carrierInfo;          // the carrier's format and kind
+    std::int32_t width = 0;           // StealthPastItsFile: the carrier's size,
+    std::int32_t height = 0;
+    std::uint64_t pictureBytes = 0;   // its picture as the stealth way holds it,
+    std::uint64_t fileBytes = 0;      // and its file
     bool emptyCarrier = false;        // a 0 x 0 carrier (KeyColumnZero)
     std::uint64_t changes = 0;        // stealth: samples or coefficients changed
     std::vector<std::uint8_t> bytes;  // Done without a target path: the picture's file
@@ -208,6 +237,9 @@ struct StealthRoom {
     std::uint64_t elements = 0;     // colour samples, or non-zero AC coefficients
     double rate = 0;                // the ceiling applied
     bool coefficients = false;      // in a JPEG's coefficients (else in colour samples)
+    // The stealth way does not take this carrier's pixels (HideOutcome::StealthPastItsFile):
+    // no room; nothing was decoded where the headers told it.
+    bool pastItsFile = false;
 };
 
 /// The stealth room of `carrier` for a file of a name of `nameBytes` bytes (UTF-8), at `rate`

@@ -109,6 +109,21 @@ class MemorySource final : public ByteSource {
 };
 
 // A file opened for reading; read failures are the picture class's "Stream read error".
+// The first bytes of a longer file: past them it reads nothing, as a file that ended there.
+class HeadSource final : public ByteSource {
+  public:
+    HeadSource(std::span<const std::uint8_t> head, std::uint64_t size)
+        : head_(head), size_(std::max<std::uint64_t>(size, head.size())) {}
+    std::uint64_t Size() const override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        return MemorySource(head_).ReadAt(offset, out);
+    }
+
+  private:
+    std::span<const std::uint8_t> head_;
+    std::uint64_t size_;
+};
+
 class FileSource final : public ByteSource {
   public:
     explicit FileSource(const std::filesystem::path& path) { fd_ = OpenPictureFile(path, size_); }
@@ -503,7 +518,8 @@ class RleDecoder {
 // it does not hold read as black, and a run-length stream may leave most of the picture
 // untouched, so a few bytes can declare gigabytes. Past the free amount, the picture may be
 // at most kDecodedPerFileByte times the pixel bytes the file holds. (Reading a file a band of
-// rows at a time allocates no whole picture and is not bounded so.)
+// rows at a time allocates no whole picture; a caller that goes over every row checks the
+// same bound with HoldsEnoughRows.)
 bool HoldsEnoughForWholePicture(const BmpLayout& layout) {
     const auto picture =
         static_cast<std::uint64_t>(Bitmap::RowBytes(layout.width, StoredBits(layout))) *
@@ -758,6 +774,12 @@ BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
     return Describe(source, out, limits);
 }
 
+BmpError DescribeBmpHead(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BmpDescription& out) {
+    HeadSource source(head, fileSize);
+    return Describe(source, out, {});
+}
+
 BmpError DescribeBmpFile(const std::filesystem::path& path, BmpDescription& out,
                          const BmpLimits& limits) {
     FileSource source(path);
@@ -858,6 +880,10 @@ BmpHeaders BmpRowReader::Headers() const {
         h.pixelBytesPresent = std::min(h.pixelBytes, layout.fileSize - layout.pixelOffset);
     }
     return h;
+}
+
+bool HoldsEnoughRows(const BmpHeaders& headers) {
+    return FileCanHold(headers.pixelBytes, headers.pixelBytesPresent, kDecodedPerFileByte);
 }
 
 BmpHeaders ReadBmpHeaders(const std::filesystem::path& path) {

@@ -89,6 +89,13 @@ struct BmpDescription {
 BmpError DescribeBmp(std::span<const std::uint8_t> file, BmpDescription& out,
                      const BmpLimits& limits = {});
 
+/// DescribeBmp for a file of `fileSize` bytes of which only the first, `head`, are at hand
+/// (standard input read in part): its headers, masks and colour table must be in `head`, and
+/// its rows count as held as far as `fileSize` goes. Not for run-length files, whose codes
+/// must be read.
+BmpError DescribeBmpHead(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BmpDescription& out);
+
 /// DescribeBmp for a file, reading its headers (and a run-length file's stream) only. Throws
 /// RuntimeError ("Cannot open file %s") when it cannot be opened.
 BmpError DescribeBmpFile(const std::filesystem::path& path, BmpDescription& out,
@@ -116,6 +123,12 @@ struct BmpHeaders {
     std::uint64_t pixelBytes = 0;
     std::uint64_t pixelBytesPresent = 0;
 };
+
+/// Whether the pixel rows a file holds may stand for all the rows its headers declare, by the
+/// bound a whole load applies: any file may declare kFreeDecodeBytes of rows, and beyond that
+/// at most 128 bytes of rows per byte it holds. The rows a file lacks read as black; without
+/// this bound 54 bytes of headers could send a walk over 2 GB of them.
+bool HoldsEnoughRows(const BmpHeaders& headers);
 
 /// Reads and checks the headers, masks and colour table of a BMP file as LoadBitmapFile does,
 /// and no pixel. Throws RuntimeError with the texts of LoadBitmapFile.

@@ -170,6 +170,12 @@ bool IsWritable(PictureFormat format) {
            format == PictureFormat::WebP || format == PictureFormat::Tiff;
 }
 
+bool RefusedForItsLength(const DecodeStatus& status) {
+    return status.error == PictureError::TooLarge &&
+           (status.detail.find("than the file can hold") != std::string::npos ||
+            status.detail.find("than the file holds") != std::string::npos);
+}
+
 std::string PictureErrorText(PictureFormat format, const DecodeStatus& status) {
     const std::string name = FormatName(format);
     switch (status.error) {

@@ -124,6 +124,12 @@ struct DecodeStatus {
     bool Ok() const { return error == PictureError::None; }
 };
 
+/// Whether a decode was refused as too large for the length of its file alone (a picture, its
+/// blocks or its scans' work past what the bytes may make: kPastItsFile and its kin), which a
+/// longer file could lift. Other refusals as too large (past the limits, too many markers)
+/// stand however much of the file follows.
+bool RefusedForItsLength(const DecodeStatus& status);
+
 /// The user's text for a failed decode of a file of `format`, with the detail where it helps.
 std::string PictureErrorText(PictureFormat format, const DecodeStatus& status);
 

@@ -637,6 +637,7 @@ void TForm1::HideBMPChange() {
                                               NameLength(HideFile->text()));
     HideBMP->Tag = TagValue(capacity.whole);
     carrierSource_ = text;
+    carrierFileBytes_ = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
     ShowSizeNote();
     ShowCapacity(capacity, capacity.whole > 0);
 }
@@ -771,6 +772,7 @@ void TForm1::Button1Click() {
     // The carrier in memory changes in place; its path is read only for a JPEG's coefficients.
     request.carrier.picture = &CarrierPicture;
     request.carrier.path = ToPath(carrierSource_);
+    request.carrier.fileBytes = carrierFileBytes_;
     request.name = std::string(FileNamePart(filePath.toStdString()));
     // The room check compares the size measured when the file was chosen with the capacity.
     request.measuredSize = static_cast<std::uint64_t>(std::max(HideFile->Tag, 0));
@@ -991,6 +993,7 @@ void TForm1::ShowCapacity(const Capacity& capacity, bool show) {
         hiding::PictureSource carrier;
         carrier.path = ToPath(carrierSource_);
         carrier.picture = &CarrierPicture;
+        carrier.fileBytes = carrierFileBytes_;
         const PictureFormat output = CarrierPicture.info.format == PictureFormat::Jpeg
                                          ? PictureFormat::Jpeg
                                          : PictureFormat::Bmp;
@@ -1064,6 +1067,12 @@ void TForm1::HideStopped(const hiding::Hidden& hidden) {
         case hiding::HideOutcome::NoStealthRoom:
             ShowMessage(StealthNoRoom(HideBMP->text(), hidden,
                                       CarrierPicture.info.format == PictureFormat::Jpeg));
+            return;
+        case hiding::HideOutcome::StealthPastItsFile:
+            ShowMessage(QString::fromStdString(messages::StealthPastItsFile(
+                Language::German, std::string(FileNamePart(HideBMP->text().toStdString())),
+                hidden.width, hidden.height, hidden.pictureBytes, hidden.fileBytes,
+                hiding::kStealthPictureBytesPerFileByte)));
             return;
         case hiding::HideOutcome::PasswordNotWindows1252:
         case hiding::HideOutcome::NameNotWindows1252:

@@ -185,6 +185,7 @@ class TForm1 : public QWidget {
     PathField hideFileField_, hideBmpField_, reFileField_;
     // The carrier path whose picture CarrierBitmap holds; empty after a failed load.
     QString carrierSource_;
+    std::uint64_t carrierFileBytes_ = 0;  // the size of carrierSource_'s file when it loaded
     std::optional<bool> jpegGrid_;  // CarrierBearsJpegGrid, for carrierSource_
     QString lastFolder_;     // the folder of the file last chosen in a dialog
     int paintedPixel_ = -1;  // the progress bar's filled width when it was last repainted

@@ -112,6 +112,7 @@ Reply reply;
 struct KeptCarrier {
     std::int32_t number = 0;
     Picture picture;
+    std::uint64_t fileBytes = 0;  // the size of the file it was decoded from
 };
 KeptCarrier kept;
 
@@ -703,6 +704,11 @@ void HideStopped(const hiding::Hidden& hidden, std::string_view carrierName,
                            Count(static_cast<std::uint64_t>(hidden.capacity)) +
                            " Bytes belegen, damit die Datei um sie herum Platz findet. Bitte "
                            "wählen Sie eine kleinere Tarndatei oder ein größeres Bild.");
+        case hiding::HideOutcome::StealthPastItsFile:
+            return Message(messages::StealthPastItsFile(
+                messages::Language::German, FileNamePart(carrierName), hidden.width,
+                hidden.height, hidden.pictureBytes, hidden.fileBytes,
+                hiding::kStealthPictureBytesPerFileByte));
         case hiding::HideOutcome::NotACarrier:
             break;
     }
@@ -843,13 +849,14 @@ std::string SizeText(std::uint64_t bytes) {
     return number + " " + kUnits[unit];
 }
 
-std::optional<std::int64_t> PixelRoom(Picture& picture, std::uint64_t decoyBytes = 0) {
+std::optional<std::int64_t> PixelRoom(Picture& picture, std::uint64_t fileBytes,
+                                     std::uint64_t decoyBytes = 0) {
     // Palette and 16-bit pictures are hidden into as 24-bit pictures of the same colours: the
     // kept carrier becomes one now, rather than the room being measured on a copy.
     if (!picture.bitmap.MakeExactRgb()) throw std::bad_alloc();
     if (picture.bitmap.Empty()) return std::nullopt;
-    return hiding::StealthCapacity({.picture = &picture}, 0, std::nullopt, PictureFormat::Png,
-                                   decoyBytes)
+    return hiding::StealthCapacity({.picture = &picture, .fileBytes = fileBytes}, 0, std::nullopt,
+                                   PictureFormat::Png, decoyBytes)
         .largestFile;
 }
 
@@ -899,11 +906,13 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_picture(const std::uint8_t* bytes, std::uin
             reply.height = picture.bitmap.Height();
             reply.info = PictureInfoText(size, picture.bitmap);
             if (keepAs > 0) {
-                stealthRoom = {keepAs, PixelRoom(picture), jpegRoom};
-                if (decoy > 0) decoyRoom = {keepAs, decoy, PixelRoom(picture, decoy), jpegDecoyRoom};
+                stealthRoom = {keepAs, PixelRoom(picture, size), jpegRoom};
+                if (decoy > 0) {
+                    decoyRoom = {keepAs, decoy, PixelRoom(picture, size, decoy), jpegDecoyRoom};
+                }
                 reply.jpeg = jpegRoom.has_value();
                 if (picture.info.lossy) outputSizes = LossySizes(keepAs, picture);
-                kept = {keepAs, std::move(picture)};
+                kept = {keepAs, std::move(picture), size};
             }
         },
         Text(name));
@@ -949,10 +958,10 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_decoy_room(std::uint8_t* carrier, std::uint
                         return;
                     }
                     owned.Free();
-                    kept = {number, std::move(picture)};
+                    kept = {number, std::move(picture), carrierSize};
                 }
             }
-            if (kept.number == number) room.pixels = PixelRoom(kept.picture, decoy);
+            if (kept.number == number) room.pixels = PixelRoom(kept.picture, kept.fileBytes, decoy);
             decoyRoom = room;
         },
         Text(carrierName));
@@ -1099,6 +1108,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t ph_hide(std::uint8_t* carrier, std::uint32_t c
                 }
                 owned.Free();
                 request.carrier.picture = useKept ? &kept.picture : &decoded;
+                request.carrier.fileBytes = useKept ? kept.fileBytes : carrierSize;
             }
             // The kept carrier serves until it is hidden into; a hide the layer stops leaves it
             // as it was (at most converted to the 24-bit picture that is hidden into anyway).

@@ -33,6 +33,7 @@
 #include "seal/mask.h"
 #include "stealth/spatial.h"
 #include "stealth/stealth.h"
+#include "tests/support/build.h"
 #include "tests/support/paths.h"
 #include "tests/support/pictures.h"
 
@@ -1406,8 +1407,9 @@ void WriteSparse(const fs::path& path, const std::vector<std::uint8_t>& start, o
     ASSERT_EQ(::truncate(path.c_str(), size), 0);
 }
 
-// Far below the 2 to 3 GB that the files below once cost, far above what the program needs.
-constexpr long kSmallPeakKib = 200 * 1024;
+// Far below the 2 to 3 GB that the files below once cost, far above what the program needs
+// (145 MiB at most), with what the sanitizers add where the build has them.
+const long kSmallPeakKib = 200 * 1024 + test::SanitizerAllowanceKib();
 
 TEST_F(CliTest, APictureThatDeclaresMoreThanItHoldsCostsWhatItHolds) {
     // 54 bytes that declare a 26,000 x 27,000 picture: about 2 GB of pixel rows.
@@ -1424,13 +1426,24 @@ TEST_F(CliTest, APictureThatDeclaresMoreThanItHoldsCostsWhatItHolds) {
         std::vector<std::string> args;
         int status;
         const char* output;
+        const char* error = "";
     };
     const std::string f = forged.string();
     const std::string p = padded.string();
     const Case cases[] = {
         {{"info", f}, 0, "Width:           26000 pixels\nHeight:          27000 pixels\n"},
         {{"capacity", f}, 0, "\n263249994\n"},
-        {{"restore", "--password-file", PasswordFile(kPassword), f}, 1, ""},
+        // Its rows would be walked, or written, as if the file held them: refused as a whole
+        // load refuses it.
+        {{"restore", "--password-file", PasswordFile(kPassword), f},
+         1,
+         "",
+         "forged.bmp: the picture is too large for this tool\n"},
+        {{"hide", "--password-file", PasswordFile(kPassword), f, Secret("s", 5).string(),
+          "forged-out.bmp"},
+         1,
+         "",
+         "forged.bmp: the picture is too large for this tool\n"},
         {{"info", p}, 0, "Compression:     RLE8\n"},
         {{"capacity", p}, 0, "\n18\n"},
         {{"restore", "--password-file", PasswordFile(kPassword), p}, 1, ""},
@@ -1447,8 +1460,11 @@ TEST_F(CliTest, APictureThatDeclaresMoreThanItHoldsCostsWhatItHolds) {
         const Result result = Run(c.args);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_NE(result.out.find(c.output), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
         EXPECT_LT(result.peakKib, kSmallPeakKib);
     }
+    EXPECT_FALSE(fs::exists(work_ / "forged-out.bmp"));
+    EXPECT_FALSE(fs::exists(work_ / "o.png"));
     // The hidden picture is the 8 x 8 picture.
     Bitmap hidden;
     LoadBitmapFile(work_ / "o.bmp", hidden);
@@ -1496,6 +1512,39 @@ TEST_F(CliTest, APictureItsFileCouldNotHoldIsRefusedByEveryCommand) {
         }
         EXPECT_FALSE(fs::exists(work_ / "o.png"));
     }
+}
+
+// A picture that every reader takes but that is too large for its file for the stealth way
+// (4100 x 4100 from 525,300 bytes, 96 bytes a byte) is refused by hide --stealth from its
+// headers, from a file and from standard input, with why and what to do; capacity --stealth
+// gives it no room.
+TEST_F(CliTest, TheStealthWayRefusesAPictureTooLargeForItsFile) {
+    const std::string carrier =
+        (fs::path(test::DataDir()) / "hostile" / "png_past_the_stealth_bound.png").string();
+    const std::string secret = Secret("s.txt", 10).string();
+    const std::string why =
+        ": the stealth way does not take this picture: its 4100 x 4100 pixels take 50430000 "
+        "bytes, more than 64 for each of the 525300 bytes of its file; a picture that compresses "
+        "this well has little detail to hide in, and would cost the stealth way more memory and "
+        "time than it may take. Take a picture with more detail, such as a photo, or a smaller "
+        "one (scaled down to 4091 x 4091 pixels, this one is taken)\n";
+    const Result hide = HideWith(kPassword, carrier, secret, "out.png", {"--stealth"});
+    EXPECT_EQ(hide.status, 1);
+    EXPECT_EQ(hide.err, "pixelhort-cli: " + carrier + why);
+    EXPECT_LT(hide.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());  // nothing decoded
+    const Result piped = RunReading(carrier, {"hide", "--stealth", "--password-file",
+                                              PasswordFile(kPassword), "-", secret, "out.png"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "pixelhort-cli: standard input" + why);
+    EXPECT_FALSE(fs::exists(work_ / "out.png"));
+
+    const Result capacity = Run({"capacity", "--stealth", carrier});
+    EXPECT_EQ(capacity.status, 0) << capacity.err;
+    EXPECT_EQ(capacity.out,
+              "Maximum capacity (stealth, 0.1 bits per colour sample): 0 bytes (the stealth way "
+              "does not take a picture this large for its file; hide --stealth says why)\n-1\n");
+    // The other ways take it.
+    EXPECT_EQ(HideWith(kPassword, carrier, secret, "out.png").status, 0);
 }
 
 // The largest pictures a few kilobytes may still make are restored within the same bound: the
@@ -1591,6 +1640,56 @@ TEST_F(CliTest, InfoAndCapacityOfStandardInputStopAtTheHeaders) {
                              std::to_string(fs::file_size(Formats("png_rgb8.png"))) + " bytes\n"),
               std::string::npos)
         << whole.out;
+}
+
+// A start refused for what no more bytes can change is not read on: a JPEG of 5,000 empty APP1
+// markers (the most taken is 4,096) followed by 1 GiB.
+TEST_F(CliTest, StandardInputRefusedOnItsStartForTooManyMarkersIsNotReadOn) {
+    const std::vector<std::uint8_t> picture = ReadAll(Formats("jpeg_progressive.jpg"));
+    std::vector<std::uint8_t> marked(picture.begin(), picture.begin() + 2);
+    for (int i = 0; i < 5000; ++i) marked.insert(marked.end(), {0xFF, 0xE1, 0x00, 0x02});
+    marked.insert(marked.end(), picture.begin() + 2, picture.end());
+    const fs::path followed = io_ / "marked.jpg";
+    WriteSparse(followed, marked, off_t{1} << 30);
+    for (const char* command : {"info", "capacity"}) {
+        SCOPED_TRACE(command);
+        const Result result = RunReading(followed, {command, "-"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("standard input: JPEG picture is too large (more APPn and"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_LT(result.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
+    }
+}
+
+// info of a BMP file on standard input counts its rows as the file would give them, without
+// keeping them: 54 bytes of headers that declare 2.1 GB of rows, followed by 400 MB.
+TEST_F(CliTest, InfoOfABmpOnStandardInputCountsItsRowsWithoutKeepingThem) {
+    const fs::path forged = io_ / "forged.bmp";
+    WriteSparse(forged, BmpHeaders(26000, 27000, 24), 54 + 400000000);
+    const Result fromFile = Run({"info", forged.string()});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    // 400,000,000 bytes of 78,000-byte rows: 5,128 of them.
+    const std::string missing =
+        "Missing rows:    21872 of 27000 (the pixel data ends early; the missing rows read as "
+        "black)\n";
+    EXPECT_NE(fromFile.out.find(missing), std::string::npos) << fromFile.out;
+    const Result piped = RunReading(forged, {"info", "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("File size:       400000054 bytes\n"), std::string::npos)
+        << piped.out;
+    EXPECT_NE(piped.out.find(missing), std::string::npos) << piped.out;
+    EXPECT_LT(piped.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
+    // All its rows and more: read as far as its rows, the rest unread.
+    const fs::path followed = io_ / "followed.bmp";
+    std::vector<std::uint8_t> complete = BmpHeaders(100, 100, 24);
+    complete.resize(complete.size() + 30000, 0x5A);
+    WriteSparse(followed, complete, off_t{1} << 30);
+    const Result rest = RunReading(followed, {"info", "-"});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    EXPECT_NE(rest.out.find("File size:       at least "), std::string::npos) << rest.out;
+    EXPECT_EQ(rest.out.find("Missing rows"), std::string::npos) << rest.out;
+    EXPECT_LT(rest.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
 }
 
 TEST_F(CliTest, HideSaysHowMuchOfTheCarriersPixelDataItsFileHolds) {

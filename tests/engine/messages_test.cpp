@@ -35,6 +35,25 @@ TEST(NoRoom, SaysWhatFitsAndNeverANegativeNumber) {
     }
 }
 
+// The stealth way's refusal of a picture too large for its file, as the window and the page
+// show it: the figures, why, and the size at which a scaled copy is taken (within the 48 MiB
+// any file may make, also with alpha).
+TEST(StealthPastItsFile, GivesTheFiguresAndTheSizeAScaledCopyIsTakenAt) {
+    EXPECT_EQ(StealthPastItsFile(Language::German, "karte.png", 6408, 6408, 123187392, 983833, 64),
+              "Das Bild „karte.png“ eignet sich nicht zum unauffälligen Verstecken: Seine 6408 x "
+              "6408 Pixel brauchen 123187392 Bytes, mehr als das 64-Fache seiner Datei von 983833 "
+              "Bytes. Ein Bild, das sich so stark komprimieren lässt, hat wenig Details, in denen "
+              "sich etwas verstecken ließe, und bräuchte dafür mehr Speicher und Zeit als erlaubt. "
+              "Bitte wählen Sie ein Bild mit mehr Details, etwa ein Foto, oder ein kleineres: Auf "
+              "4091 x 4091 Pixel verkleinert, eignet sich auch dieses.");
+    // 8000 x 3000 with alpha: 96,000,000 bytes; scaled to 48 MiB at the same shape.
+    const std::string wide =
+        StealthPastItsFile(Language::English, "wide.png", 8000, 3000, 96000000, 1000000, 64);
+    EXPECT_NE(wide.find("scaled down to 5786 x 2170 pixels, this one is taken"), std::string::npos)
+        << wide;
+    EXPECT_LE(5786u * 4 * 2170, 48u << 20);
+}
+
 TEST(NameCharacter, NamesTheCharacterAndWhatToDo) {
     EXPECT_EQ(NameCharacter(Language::German, U'\u03A9'),
               "Der Dateiname enthält das Zeichen „Ω“, das Pixelhort nicht speichern kann. Bitte "

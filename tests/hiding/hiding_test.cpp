@@ -3,6 +3,9 @@
 // it and the key derivations it cost.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -304,7 +307,6 @@ TEST(Hide, AStealthHideSaysWhetherTheCarrierIsADecodedJpeg) {
     }
 }
 
-
 // ---- A decoy beside the file ------------------------------------------------------------------
 
 // `count` bytes that do not compress.
@@ -476,6 +478,134 @@ TEST(Decoy, TheRoomBesideADecoyIsWhatFits) {
         EXPECT_EQ(over.outcome, HideOutcome::NoStealthRoom);
         EXPECT_EQ(over.largestFile, room.largestFile);
     }
+}
+
+// A BMP file whose rows stop early is restored as it is, its missing rows black, when the rows
+// it holds pass the bound of a whole load; a file that declares far more rows than it holds is
+// refused from its headers, by a restore as by a hide that streams it, without a row walked
+// or written.
+TEST(Restore, ABmpCutShortIsReadWithinTheBoundOfAWholeLoad) {
+    Picture carrier;
+    carrier.bitmap = test::NoisePicture(300, 200, PixelFormat::Rgb24(), RowOrder::TopDown);
+    carrier.info.format = PictureFormat::Bmp;
+    const Bytes hidden = HideIn(Encoded(carrier, PictureFormat::Bmp), Way::Standard, "Kennwort",
+                                PictureFormat::Bmp);
+    // The file's last bytes are the bottom rows: the key pixel and the file are above them.
+    const std::string pw = "Kennwort";
+    const std::optional<KeyPixel> key = FindKeyPixel(Pass(pw).utf8, 300, 200);
+    ASSERT_TRUE(key);
+    ASSERT_LT(key->KeyY, 190);
+    const Bytes cut(hidden.begin(), hidden.end() - 9 * 900 - 450);
+    const BmpHeaders cutHeaders = BmpRowReader(cut).Headers();
+    ASSERT_LT(cutHeaders.pixelBytesPresent, cutHeaders.pixelBytes);
+    EXPECT_TRUE(HoldsEnoughRows(cutHeaders));
+    const Restored restored = RestoreBytes(cut, pw);
+    ASSERT_EQ(restored.found, Found::File);
+    EXPECT_EQ(restored.data, kFile);
+
+    // 54 bytes that declare 7,000 x 7,000 pixels: 147 MB of rows, none of them held.
+    const Bytes headers = ReadFileBytes(test::DataDir() + "/hostile/bmp_rows_past_its_file.bmp");
+    ASSERT_EQ(headers.size(), 54u);
+    EXPECT_FALSE(HoldsEnoughRows(BmpRowReader(headers).Headers()));
+    try {
+        RestoreBytes(headers, pw);
+        ADD_FAILURE() << "restored";
+    } catch (const BmpFileError& e) {
+        EXPECT_EQ(e.Error(), BmpError::TooLarge);
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("pixelhort-hiding-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    WriteFileAtomic(folder / "forged.bmp", headers, WriteErrors::RunTime);
+    HideRequest request;
+    request.carrier.path = folder / "forged.bmp";
+    request.name = "gruss.txt";
+    request.readFile = [](std::uint64_t) { return kFile; };
+    request.measuredSize = kFile.size();
+    request.password = Pass(pw);
+    Target target;
+    target.path = folder / "out.bmp";
+    EXPECT_THROW(Hide(request, target), BmpFileError);
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.bmp"));
+    std::filesystem::remove_all(folder);
+}
+
+// The stealth way takes a carrier's pixels only as far as its file allows: any picture within
+// the free amount, and past it at most 64 bytes of the picture as it hides in it (24-bit rows,
+// or 32-bit with alpha) per byte of the file.
+TEST(Hide, TheStealthWayTakesAPictureOnlyAsLargeAsItsFileAllows) {
+    EXPECT_EQ(StealthPictureBytes(4099, 2, false), 2u * 12300);  // rows padded to 4 bytes
+    EXPECT_EQ(StealthPictureBytes(4099, 2, true), 2u * 16396);
+    const std::uint64_t free = kFreeDecodeBytes;
+    const struct {
+        std::uint64_t picture;
+        std::uint64_t file;
+        bool taken;
+    } bounds[] = {{free, 1, true},
+                  {free + 1, 1, false},
+                  {free + 1, (free + 64) / 64, true},
+                  {64 * 1000000, 1000000, true},
+                  {64 * 1000000 + 1, 1000000, false},
+                  // The readers' own bound, 128 a byte: taken by them, not by the stealth way.
+                  {128 * 1000000, 1000000, false}};
+    for (const auto& b : bounds) {
+        EXPECT_EQ(StealthTakes(b.picture, b.file), b.taken) << b.picture << " from " << b.file;
+    }
+}
+
+// A carrier past that bound is refused with its figures from its headers, whether it comes as
+// a file, as bytes or decoded with its file's size, before it is decoded or the file to hide is
+// read; its stealth room is none. The readers take it.
+TEST(Hide, AStealthHideRefusesAPicturePastItsFileBeforeDecodingIt) {
+    const std::string path = test::DataDir() + "/hostile/png_past_the_stealth_bound.png";
+    const Bytes file = ReadFileBytes(path);
+    ASSERT_EQ(file.size(), 525300u);
+    Picture decoded;
+    ASSERT_EQ(Bitmap::Make(4100, 4100, PixelFormat::Rgb24(), RowOrder::BottomUp, decoded.bitmap),
+              BitmapError::None);
+    decoded.info.format = PictureFormat::Png;
+    PictureSource fromPath;
+    fromPath.path = path;
+    PictureSource fromBytes;
+    fromBytes.bytes = file;
+    PictureSource inMemory;
+    inMemory.picture = &decoded;
+    inMemory.fileBytes = file.size();
+    for (const PictureSource* source : {&fromPath, &fromBytes, &inMemory}) {
+        SCOPED_TRACE(source == &fromPath ? "path" : source == &fromBytes ? "bytes" : "memory");
+        bool decodedOrRead = false;
+        const std::string pw = "Kennwort";
+        HideRequest request;
+        request.carrier = *source;
+        request.name = "gruss.txt";
+        request.readFile = [&](std::uint64_t) {
+            decodedOrRead = true;
+            return kFile;
+        };
+        request.password = Pass(pw);
+        request.way = Way::Stealth;
+        request.output = PictureFormat::Png;
+        request.progress.carrier = [&](const PictureInfo&) { decodedOrRead = true; };
+        const Hidden hidden = Hide(request);
+        EXPECT_EQ(hidden.outcome, HideOutcome::StealthPastItsFile);
+        EXPECT_EQ(hidden.width, 4100);
+        EXPECT_EQ(hidden.height, 4100);
+        EXPECT_EQ(hidden.pictureBytes, 4100u * 12300);
+        EXPECT_EQ(hidden.fileBytes, 525300u);
+        EXPECT_EQ(hidden.carrierInfo.format, PictureFormat::Png);
+        EXPECT_TRUE(hidden.bytes.empty());
+        EXPECT_FALSE(decodedOrRead);
+
+        const StealthRoom room = StealthCapacity(*source, 9, std::nullopt, PictureFormat::Png);
+        EXPECT_TRUE(room.pastItsFile);
+        EXPECT_EQ(room.largestFile, -1);
+    }
+    // Without its file's size a picture in memory is not bounded.
+    inMemory.fileBytes = 0;
+    EXPECT_FALSE(StealthCapacity(inMemory, 9, std::nullopt, PictureFormat::Png).pastItsFile);
+    // The readers take it, for the other ways.
+    Picture read;
+    EXPECT_TRUE(DecodePicture(file, read).Ok());
 }
 
 }  // namespace
