@@ -593,8 +593,12 @@ stealth::Options StealthHideOptions(const HideRequest& request, double rate,
             default: break;
         }
     };
-    options.keys = [password](const std::array<std::uint8_t, stealth::kPictureSaltBytes>& salt) {
-        return stealth::DeriveKeys(password, salt, stealth::kStealthCost);
+    // Derived once, however often the picture is hidden into with these options.
+    auto derived = std::make_shared<std::optional<stealth::Keys>>();
+    options.keys = [password, derived](
+                       const std::array<std::uint8_t, stealth::kPictureSaltBytes>& salt) {
+        if (!*derived) *derived = stealth::DeriveKeys(password, salt, stealth::kStealthCost);
+        return **derived;
     };
     if (request.fixed) {
         options.nonce = request.fixed->nonce;
@@ -607,6 +611,9 @@ stealth::Options StealthHideOptions(const HideRequest& request, double rate,
 using HideOne = std::function<stealth::HideResult(
     std::string_view name, std::span<const std::uint8_t> data,
     std::span<const std::uint8_t> password, const stealth::Options& options)>;
+
+// How often a file is tried around its decoy before the pair is refused.
+constexpr int kDecoyAttempts = 4;
 
 // What hiding the stealth way came to; on NoRoom, which refusal it is.
 struct StealthHidden {
@@ -644,10 +651,15 @@ StealthHidden HideStealthFiles(const HideRequest& request, double rate,
     stealth::Options second = options;
     second.wet = &hidden.used;
     second.reservedBytes = hidden.sealedBytes;
-    stealth::HideResult result = hideOne(request.name, data, request.password.utf8, second);
-    result.changes += hidden.changes;
-    // NoRoom: the trellis found no way around the decoy (rare below its share).
+    // Around many wet elements the trellis may find no way for one encryption of the file and a
+    // way for another: a blocked hide is tried again with fresh randomness, the keys kept.
+    stealth::HideResult result;
+    for (int attempt = 0; attempt < kDecoyAttempts; ++attempt) {
+        result = hideOne(request.name, data, request.password.utf8, second);
+        if (result.outcome == RoadOutcome::Done || !result.blocked || request.fixed) break;
+    }
     if (result.outcome != RoadOutcome::Done) return {pair};
+    result.changes += hidden.changes;
     return {result};
 }
 
