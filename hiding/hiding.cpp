@@ -625,7 +625,6 @@ struct StealthHidden {
 // rate is `roomBytes`. With a decoy: the decoy first, as it would be hidden alone, then the
 // file around what the decoy's header and body take. Whether both seals fit the room together
 // is known before anything changes.
-
 StealthHidden HideStealthFiles(const HideRequest& request, double rate,
                                std::span<const std::uint8_t> data, std::uint64_t elements,
                                std::uint64_t roomBytes, const HideOne& hideOne, Hidden& out) {
