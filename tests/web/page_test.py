@@ -1213,17 +1213,20 @@ class PageDecoyTest(unittest.TestCase):
         alone = int(subprocess.run([CLI, "capacity", "--stealth", carrier, self.secret],
                                    check=True, capture_output=True).stdout.split()[-1])
         rng = random.Random(49)
-        decoy = write(os.path.join(work, "urlaub.txt"), rng.randbytes(alone - 500))
+        # A decoy well within the share of the cover a decoy may take, and a file that fits
+        # alone but not beside it.
+        decoy = write(os.path.join(work, "urlaub.txt"), rng.randbytes(1400))
+        secret = write(os.path.join(work, "brief.bin"), rng.randbytes(alone - 1000))
         decoy_password = write(os.path.join(work, "decoy-password.txt"),
                                DECOY_PASSWORD.encode("utf-8"))
         code, _, err = cli_with(PASSWORD, "hide", "--force", "--stealth", "--decoy", decoy,
-                                "--decoy-password-file", decoy_password, carrier, self.secret,
+                                "--decoy-password-file", decoy_password, carrier, secret,
                                 os.path.join(work, "zu-gross.png"))
         found = re.search(rb"sealed they take ([\d,.]+) and ([\d,.]+) bytes, and .* holds "
                           rb"([\d,.]+) bytes at .* largest file it takes is ([\d,.]+) bytes", err)
         self.assertTrue(code != 0 and found, err)
         file_seal, decoy_seal, room, largest = (int(re.sub(rb"\D", b"", f)) for f in found.groups())
-        self.hide_with_decoy(carrier, self.secret, decoy)
+        self.hide_with_decoy(carrier, secret, decoy)
         check_message(self, "Fehler",
                       "Die Datei und die Tarndatei passen nicht zusammen unauffällig in das Bild "
                       f"„klein.png“: Versiegelt braucht die Datei {german_bytes(file_seal)} Bytes "
