@@ -312,7 +312,8 @@ DecodeStatus ReadHeader(TIFF* tif, const Handle& handle, ByteInput& input,
                          std::uint64_t{height};
     if (stripBytes * MaxInflation(compression) < rawBytes ||
         !FileCanHold(decoded, stripBytes, kDecodedPerFileByte)) {
-        return Failed(PictureError::TooLarge, kPastItsFile);
+        // Not the file's length but its strips: more bytes after them change nothing.
+        return Failed(PictureError::TooLarge, "more pixels than its strips can hold");
     }
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
     if (lineBytes <= 0 ||

@@ -1642,23 +1642,34 @@ TEST_F(CliTest, InfoAndCapacityOfStandardInputStopAtTheHeaders) {
         << whole.out;
 }
 
-// A start refused for what no more bytes can change is not read on: a JPEG of 5,000 empty APP1
-// markers (the most taken is 4,096) followed by 1 GiB.
-TEST_F(CliTest, StandardInputRefusedOnItsStartForTooManyMarkersIsNotReadOn) {
+// A start refused for what no more bytes can change is not read on, each followed by 1 GiB: a
+// JPEG of 5,000 empty APP1 markers (the most taken is 4,096), and a TIFF whose strips all point
+// at the same bytes.
+TEST_F(CliTest, StandardInputRefusedForWhatNoMoreBytesChangeIsNotReadOn) {
     const std::vector<std::uint8_t> picture = ReadAll(Formats("jpeg_progressive.jpg"));
     std::vector<std::uint8_t> marked(picture.begin(), picture.begin() + 2);
     for (int i = 0; i < 5000; ++i) marked.insert(marked.end(), {0xFF, 0xE1, 0x00, 0x02});
     marked.insert(marked.end(), picture.begin() + 2, picture.end());
-    const fs::path followed = io_ / "marked.jpg";
-    WriteSparse(followed, marked, off_t{1} << 30);
-    for (const char* command : {"info", "capacity"}) {
-        SCOPED_TRACE(command);
-        const Result result = RunReading(followed, {command, "-"});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("standard input: JPEG picture is too large (more APPn and"),
-                  std::string::npos)
-            << result.err;
-        EXPECT_LT(result.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> start;
+        const char* message;
+    } cases[] = {
+        {"marked.jpg", marked, "standard input: JPEG picture is too large (more APPn and"},
+        {"overlapping.tif",
+         ReadAll(fs::path(test::DataDir()) / "hostile" / "tiff_overlapping_strips.tif"),
+         "standard input: TIFF picture is too large (more pixels than its strips can hold"},
+    };
+    for (const auto& c : cases) {
+        const fs::path followed = io_ / c.name;
+        WriteSparse(followed, c.start, off_t{1} << 30);
+        for (const char* command : {"info", "capacity"}) {
+            SCOPED_TRACE(std::string(c.name) + ": " + command);
+            const Result result = RunReading(followed, {command, "-"});
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+            EXPECT_LT(result.peakKib, 64 * 1024 + test::SanitizerAllowanceKib());
+        }
     }
 }
 

@@ -84,7 +84,7 @@ TEST(PastItsFile, EveryFormatIsRefusedBeforeThePictureIsAllocated) {
         {"png_palette1_past_its_file.png", true, "than the file can hold"},
         // 42 strips that all point at the same 60 KB: 2.5 MB if each strip's bytes counted on
         // their own, enough for the 53 MB picture; counted once, far too few.
-        {"tiff_overlapping_strips.tif", true, "than the file can hold"},
+        {"tiff_overlapping_strips.tif", true, "than its strips can hold"},
         // A 7000 x 7000 screen around a frame of one pixel.
         {"gif_screen_past_its_file.gif", true, "than the file can hold"},
         // 54 bytes of headers, no rows: read a band at a time, the missing rows are black; the
